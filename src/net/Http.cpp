@@ -1,0 +1,339 @@
+#include "net/Http.h"
+
+#include "config/Config.h"
+#include "util/Error.h"
+#include "util/Text.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+namespace tarnholm::net {
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+struct SlistDeleter {
+    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+struct BioDeleter {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Deleter {
+    void operator()(X509* x) const { X509_free(x); }
+};
+
+// Adds the configured extra trust anchors to the verification store that libcurl has already
+// filled with the system's.
+CURLcode addTrustAnchors(CURL*, void* sslctx, void* userdata) {
+    const auto* file = static_cast<const std::string*>(userdata);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(file->c_str(), "r"));
+    if (!bio) return CURLE_SSL_CACERT_BADFILE;
+    int added = 0;
+    for (;;) {
+        std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+        if (!cert) break;
+        X509_STORE_add_cert(store, cert.get());
+        ++added;
+    }
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+struct Handle {
+    CurlPtr curl;
+    std::string caFile;  // must outlive the transfer: the TLS callback reads it
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+std::unique_ptr<Handle> makeHandle(const std::string& url) {
+    globalInit();
+    auto h = std::make_unique<Handle>();
+    h->curl.reset(curl_easy_init());
+    if (!h->curl) throw TarnholmError("cannot make an HTTP handle");
+    CURL* c = h->curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->error);
+    // Answers are read as sent; a compressed body would otherwise arrive as its compressed bytes.
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+    if (auto ca = config::endpoints().caFile; ca && !ca->empty()) {
+        h->caFile = *ca;
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addTrustAnchors);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &h->caFile);
+    }
+    return h;
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return s.substr(i);
+}
+
+// Collects the headers of the last answer only (a 100 Continue or a proxy answer starts anew).
+struct HeaderSink {
+    Headers headers;
+    long status = 0;
+    bool complete = false;  // the blank line after the headers was seen
+    void line(std::string_view raw) {
+        std::string l = trim(std::string(raw));
+        if (l.rfind("HTTP/", 0) == 0) {
+            headers.clear();
+            complete = false;
+            const size_t sp = l.find(' ');
+            status = sp == std::string::npos ? 0 : std::strtol(l.c_str() + sp + 1, nullptr, 10);
+            return;
+        }
+        if (l.empty()) {
+            complete = true;
+            return;
+        }
+        const size_t colon = l.find(':');
+        if (colon == std::string::npos) return;
+        headers.emplace_back(trim(l.substr(0, colon)), trim(l.substr(colon + 1)));
+    }
+};
+
+size_t headerCallback(char* data, size_t size, size_t n, void* user) {
+    static_cast<HeaderSink*>(user)->line(std::string_view(data, size * n));
+    return size * n;
+}
+
+size_t bodyToString(char* data, size_t size, size_t n, void* user) {
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+[[noreturn]] void fail(const Handle& h, CURLcode rc) {
+    std::string what = std::string("request failed: ") + curl_easy_strerror(rc);
+    if (h.error[0] != '\0') what += std::string(" (") + h.error + ")";
+    throw TarnholmError(what);
+}
+
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (text::toLowerAscii(k) == text::toLowerAscii(name)) return v;
+    return std::nullopt;
+}
+
+// Resolves a Location header against the address that gave it.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+    UrlPtr u(curl_url());
+    if (!u) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+        return std::nullopt;
+    char* out = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
+    std::string result(out);
+    curl_free(out);
+    return result;
+}
+
+bool isFollowedRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    return findHeader(headers, name);
+}
+
+std::string schemeOf(const std::string& url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return "";
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = url[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok) return "";
+    }
+    return text::toLowerAscii(url.substr(0, colon));
+}
+
+bool isValidUri(const std::string& textUri) {
+    if (schemeOf(textUri).empty()) return false;
+    UrlPtr u(curl_url());
+    if (!u) return false;
+    return curl_url_set(u.get(), CURLUPART_URL, textUri.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+}
+
+Response request(const std::string& method, const std::string& url, const Headers& headers,
+                 const std::optional<std::string>& body) {
+    auto h = makeHandle(url);
+    CURL* c = h->curl.get();
+    SlistPtr list;
+    for (const auto& [k, v] : headers) {
+        const std::string line = v.empty() ? k + ";" : k + ": " + v;
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (next == nullptr) throw TarnholmError("cannot build request headers");
+        list.release();
+        list.reset(next);
+    }
+    // libcurl adds "Expect: 100-continue" to larger bodies; the services never asked for it.
+    if (body) {
+        curl_slist* next = curl_slist_append(list.get(), "Expect:");
+        if (next != nullptr) {
+            list.release();
+            list.reset(next);
+        }
+    }
+    if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    if (method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    }
+    HeaderSink sink;
+    Response response;
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, bodyToString);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) fail(*h, rc);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    response.headers = std::move(sink.headers);
+    return response;
+}
+
+namespace {
+struct DownloadState {
+    HeaderSink sink;
+    const std::filesystem::path* target = nullptr;
+    std::ofstream out;
+    bool opened = false;
+    bool keep = false;       // this answer's body is the content
+    bool writeFailed = false;
+    bool decided = false;
+
+    bool openTarget() {
+        out.open(*target, std::ios::binary | std::ios::trunc);
+        opened = static_cast<bool>(out);
+        return opened;
+    }
+};
+
+size_t downloadBody(char* data, size_t size, size_t n, void* user) {
+    auto* s = static_cast<DownloadState*>(user);
+    if (!s->keep) return size * n;  // a redirect's own body, or an error page
+    if (!s->opened && !s->openTarget()) {
+        s->writeFailed = true;
+        return 0;
+    }
+    s->out.write(data, static_cast<std::streamsize>(size * n));
+    if (!s->out) {
+        s->writeFailed = true;
+        return 0;
+    }
+    return size * n;
+}
+
+size_t downloadHeader(char* data, size_t size, size_t n, void* user) {
+    auto* s = static_cast<DownloadState*>(user);
+    s->sink.line(std::string_view(data, size * n));
+    return size * n;
+}
+}  // namespace
+
+void download(const std::string& url, const std::filesystem::path& target,
+              const DownloadOptions& options) {
+    std::string current = url;
+    const std::string scheme = schemeOf(url);
+    if (scheme != "http" && scheme != "https") throw TarnholmError("not an http or https address");
+    if (options.httpsOnly && scheme != "https") throw TarnholmError("not an https address");
+
+    for (int hop = 0; hop <= 20; ++hop) {
+        auto h = makeHandle(current);
+        CURL* c = h->curl.get();
+        DownloadState state;
+        state.target = &target;
+        // Decided once the headers are in: follow, keep, or fail.
+        std::string next;
+        struct Ctx {
+            DownloadState* state;
+            std::string* current;
+            std::string* next;
+            const std::string* scheme;
+            bool httpsOnly;
+            bool leftScheme = false;
+        } ctx{&state, &current, &next, &scheme, options.httpsOnly};
+        auto headerFn = +[](char* data, size_t size, size_t n, void* user) -> size_t {
+            auto* x = static_cast<Ctx*>(user);
+            downloadHeader(data, size, n, x->state);
+            auto& st = *x->state;
+            if (!st.sink.complete || st.decided) return size * n;
+            if (st.sink.status >= 100 && st.sink.status < 200) return size * n;  // interim
+            st.decided = true;
+            const long status = st.sink.status;
+            if (isFollowedRedirect(status)) {
+                if (auto loc = findHeader(st.sink.headers, "Location")) {
+                    if (auto resolved = resolve(*x->current, *loc)) {
+                        if (schemeOf(*resolved) == *x->scheme) {
+                            *x->next = *resolved;
+                            return size * n;
+                        }
+                        if (x->httpsOnly) {
+                            x->leftScheme = true;
+                            return size * n;
+                        }
+                    }
+                }
+            }
+            st.keep = status < 400;
+            return size * n;
+        };
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerFn);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, downloadBody);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+        const CURLcode rc = curl_easy_perform(c);
+        if (state.writeFailed) throw TarnholmError("cannot write the downloaded file");
+        if (rc != CURLE_OK) fail(*h, rc);
+        if (ctx.leftScheme) throw TarnholmError("a redirect left https");
+        if (!next.empty()) {
+            current = next;
+            continue;
+        }
+        if (state.sink.status >= 400) throw TarnholmError("answer status " + std::to_string(state.sink.status));
+        if (!state.opened && !state.openTarget()) throw TarnholmError("cannot write the downloaded file");
+        state.out.close();
+        if (!state.out) throw TarnholmError("cannot write the downloaded file");
+        return;
+    }
+    throw TarnholmError("too many redirects");
+}
+
+}  // namespace tarnholm::net

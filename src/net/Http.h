@@ -1,0 +1,50 @@
+#pragma once
+// Web requests and URL-to-file downloads on libcurl. One new handle per call, no time-outs,
+// no cookies, only http and https, TLS always verified (the system's trust anchors plus the
+// "ca_file" of the endpoints configuration).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnholm::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Response {
+    long status = 0;
+    Headers headers;   // of the answer, in the order received
+    std::string body;  // raw bytes
+    // The first header of that name, ignoring letter case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// One synchronous request; redirects are not followed (a 3xx is an answer like any other).
+// The status is not tested here. Throws TarnholmError when no answer arrives (bad address,
+// scheme other than http/https, connection, TLS or transfer failure).
+Response request(const std::string& method, const std::string& url, const Headers& headers = {},
+                 const std::optional<std::string>& body = std::nullopt);
+inline Response get(const std::string& url) { return request("GET", url); }
+
+struct DownloadOptions {
+    // Refuse an address, or a redirect, that is not https.
+    bool httpsOnly = false;
+};
+
+// Opens url as a stream and copies it into target. Redirects are followed while they keep the
+// scheme; one that changes it is not followed and its own body is what arrives. An answer of
+// 400 or above fails. The target is created (or emptied) only once the address has answered
+// with the content to keep, so a failure before that leaves an existing file untouched.
+// Throws TarnholmError on failure.
+void download(const std::string& url, const std::filesystem::path& target,
+              const DownloadOptions& options = {});
+
+// True when text is an absolute URI that the HTTP layer can parse.
+bool isValidUri(const std::string& text);
+
+// The scheme of a URL in lower case ("https"), or empty when it has none.
+std::string schemeOf(const std::string& url);
+
+}  // namespace tarnholm::net

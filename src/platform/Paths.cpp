@@ -1,0 +1,74 @@
+#include "platform/Paths.h"
+
+namespace tarnholm::paths {
+
+std::string toNative(const std::string& windowsPath) {
+#ifdef _WIN32
+    return windowsPath;
+#else
+    std::string s = windowsPath;
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+#endif
+}
+
+std::string fromNative(const std::string& nativePath) {
+#ifdef _WIN32
+    return nativePath;
+#else
+    std::string s = nativePath;
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+#endif
+}
+
+std::filesystem::path fsPath(const std::string& windowsPath) {
+    const std::string native = toNative(windowsPath);
+    return std::filesystem::path(std::u8string(native.begin(), native.end()));
+}
+
+std::string nativeText(const std::filesystem::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+std::string join(const std::string& base, const std::string& name) {
+    if (!base.empty() && base.back() == '\\') return base + name;
+    return base + "\\" + name;
+}
+
+std::string parent(const std::string& windowsPath) {
+    const size_t pos = windowsPath.find_last_of('\\');
+    if (pos == std::string::npos) return "";
+    if (pos == 0) return "\\";
+    if (pos == 2 && windowsPath[1] == ':') return windowsPath.substr(0, 3);
+    return windowsPath.substr(0, pos);
+}
+
+bool resolveRelative(const std::string& relative, std::vector<std::string>& names) {
+    names.clear();
+    std::string current;
+    auto flush = [&]() -> bool {
+        if (current.empty() || current == ".") {
+        } else if (current == "..") {
+            if (names.empty()) return false;
+            names.pop_back();
+        } else {
+            names.push_back(current);
+        }
+        current.clear();
+        return true;
+    };
+    for (char c : relative) {
+        if (c == '/' || c == '\\') {
+            if (!flush()) return false;
+        } else {
+            current += c;
+        }
+    }
+    return flush();
+}
+
+}  // namespace tarnholm::paths

@@ -1,0 +1,162 @@
+// POSIX stand-ins for what the launcher reads of Windows.
+#include "platform/Platform.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace tarnholm::platform {
+
+std::string executablePath() {
+    std::string buf(PATH_MAX, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0) return {};
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+}
+
+std::optional<std::string> getEnv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+namespace {
+std::optional<std::string> cpuInfoField(const std::string& field) {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = line.substr(0, colon);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+        if (key != field) continue;
+        std::string value = line.substr(colon + 1);
+        if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        return value;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> machineProperty(const std::string& name) {
+    if (auto v = getEnv(name)) return v;
+    if (name == "COMPUTERNAME") {
+        char host[HOST_NAME_MAX + 1] = {};
+        if (gethostname(host, sizeof host - 1) == 0) return std::string(host);
+        return std::nullopt;
+    }
+    if (name == "PROCESSOR_IDENTIFIER") return cpuInfoField("model name");
+    if (name == "PROCESSOR_LEVEL") return cpuInfoField("cpu family");
+    if (name == "PROCESSOR_ARCHITECTURE") {
+        utsname u{};
+        if (uname(&u) == 0) return std::string(u.machine);
+        return std::nullopt;
+    }
+    if (name == "NUMBER_OF_PROCESSORS") {
+        const long n = sysconf(_SC_NPROCESSORS_ONLN);
+        if (n > 0) return std::to_string(n);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string userName() {
+    if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr)
+        return pw->pw_name;
+    return std::to_string(geteuid());
+}
+
+std::string osName() {
+    if (auto v = getEnv("TARNHOLM_OS_NAME")) return *v;
+    utsname u{};
+    if (uname(&u) == 0) return u.sysname;
+    return "unknown";
+}
+
+std::string osVersion() {
+    if (auto v = getEnv("TARNHOLM_OS_VERSION")) return *v;
+    utsname u{};
+    if (uname(&u) != 0) return "";
+    // "6.1.0-18-amd64" -> "6.1"
+    std::string release = u.release;
+    std::string out;
+    int dots = 0;
+    for (char c : release) {
+        if (c == '.') {
+            if (++dots == 2) break;
+            out += c;
+        } else if (c >= '0' && c <= '9') {
+            out += c;
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+char classpathSeparator() { return ':'; }
+
+namespace {
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
+}  // namespace
+
+bool startProcess(const std::string& program, const std::vector<std::string>& args,
+                  const ProcessOptions& options) {
+    std::vector<std::string> argvStore;
+    argvStore.reserve(args.size() + 1);
+    argvStore.push_back(program);
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    SpawnActions fa;
+    if (options.workingDirectory) {
+        // posix_spawn has no portable chdir before glibc 2.29's _np variant; Debian has it.
+        if (posix_spawn_file_actions_addchdir_np(&fa.actions, options.workingDirectory->c_str()) != 0)
+            return false;
+    }
+    if (options.nullStdio) {
+        posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    // posix_spawn (not posix_spawnp): the program is a path, never looked up on PATH.
+    const int rc = posix_spawn(&pid, program.c_str(), &fa.actions, nullptr, argv.data(), environ);
+    return rc == 0;
+}
+
+bool makeExecutable(const std::string& nativePath) {
+    struct stat st{};
+    if (stat(nativePath.c_str(), &st) != 0) return false;
+    return chmod(nativePath.c_str(), st.st_mode | S_IXUSR) == 0;
+}
+
+bool openUrl(const std::string& url) {
+    ProcessOptions options;
+    options.nullStdio = true;
+    for (const char* handler : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open"}) {
+        if (access(handler, X_OK) == 0) return startProcess(handler, {url}, options);
+    }
+    return false;
+}
+
+}  // namespace tarnholm::platform

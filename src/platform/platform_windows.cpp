@@ -1,0 +1,166 @@
+// The Windows side of the platform layer. Built on Windows only; checked here with MinGW-w64.
+#include "platform/Platform.h"
+#include "platform/CommandLine.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
+
+namespace tarnholm::platform {
+
+namespace {
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                        nullptr);
+    return s;
+}
+
+struct HandleCloser {
+    void operator()(HANDLE h) const {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// The release as Windows reports it through RtlGetVersion (GetVersionEx lies to unmanifested
+// programs).
+bool realVersion(DWORD& major, DWORD& minor, DWORD& build) {
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return false;
+    auto fn = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    if (fn == nullptr) return false;
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (fn(&info) != 0) return false;
+    major = info.dwMajorVersion;
+    minor = info.dwMinorVersion;
+    build = info.dwBuildNumber;
+    return true;
+}
+}  // namespace
+
+std::string executablePath() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return narrow(buf);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::optional<std::string> getEnv(const std::string& name) {
+    const std::wstring wname = widen(name);
+    const DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring value(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+    value.resize(got);
+    return narrow(value);
+}
+
+std::optional<std::string> machineProperty(const std::string& name) { return getEnv(name); }
+
+std::string userName() {
+    std::wstring buf(257, L'\0');
+    DWORD n = static_cast<DWORD>(buf.size());
+    if (!GetUserNameW(buf.data(), &n) || n == 0) return {};
+    buf.resize(n - 1);
+    return narrow(buf);
+}
+
+std::string osName() {
+    if (auto v = getEnv("TARNHOLM_OS_NAME")) return *v;
+    DWORD major = 0, minor = 0, build = 0;
+    if (!realVersion(major, minor, build)) return "Windows";
+    OSVERSIONINFOEXW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    info.wProductType = VER_NT_WORKSTATION;
+    const ULONGLONG mask = VerSetConditionMask(0, VER_PRODUCT_TYPE, VER_EQUAL);
+    const bool workstation = VerifyVersionInfoW(&info, VER_PRODUCT_TYPE, mask) != FALSE;
+    if (major == 10) {
+        if (workstation) return build >= 22000 ? "Windows 11" : "Windows 10";
+        if (build >= 20348) return "Windows Server 2022";
+        if (build >= 17763) return "Windows Server 2019";
+        return "Windows Server 2016";
+    }
+    if (major == 6 && minor == 3) return workstation ? "Windows 8.1" : "Windows Server 2012 R2";
+    if (major == 6 && minor == 2) return workstation ? "Windows 8" : "Windows Server 2012";
+    if (major == 6 && minor == 1) return workstation ? "Windows 7" : "Windows Server 2008 R2";
+    return "Windows";
+}
+
+std::string osVersion() {
+    if (auto v = getEnv("TARNHOLM_OS_VERSION")) return *v;
+    DWORD major = 0, minor = 0, build = 0;
+    if (!realVersion(major, minor, build)) return "";
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
+char classpathSeparator() { return ';'; }
+
+bool startProcess(const std::string& program, const std::vector<std::string>& args,
+                  const ProcessOptions& options) {
+    std::wstring commandLine = widen(buildWindowsCommandLine(program, args));
+    const std::wstring wprogram = widen(program);
+    std::wstring wdir;
+    if (options.workingDirectory) wdir = widen(*options.workingDirectory);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    UniqueHandle nullIn, nullOut;
+    BOOL inherit = FALSE;
+    if (options.nullStdio) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        nullIn.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                 OPEN_EXISTING, 0, nullptr));
+        nullOut.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                  OPEN_EXISTING, 0, nullptr));
+        if (nullIn.get() == INVALID_HANDLE_VALUE || nullOut.get() == INVALID_HANDLE_VALUE) return false;
+        si.dwFlags |= STARTF_USESTDHANDLES;
+        si.hStdInput = nullIn.get();
+        si.hStdOutput = nullOut.get();
+        si.hStdError = nullOut.get();
+        inherit = TRUE;
+    }
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessW(wprogram.c_str(), commandLine.data(), nullptr, nullptr, inherit,
+                                   CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                                   options.workingDirectory ? wdir.c_str() : nullptr, &si, &pi);
+    if (!ok) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+bool makeExecutable(const std::string&) { return true; }
+
+bool openUrl(const std::string& url) {
+    const std::wstring wurl = widen(url);
+    const auto rc = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wurl.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return rc > 32;
+}
+
+}  // namespace tarnholm::platform
