@@ -1,0 +1,38 @@
+#pragma once
+#include "services/Encryption.h"
+#include "util/Json.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tarnholm {
+
+// The settings store: four text settings in an encrypted file "data" in the launcher directory.
+class DataFile {
+public:
+    DataFile();
+
+    static std::shared_ptr<DataFile> getInstance();
+    static void setInstance(std::shared_ptr<DataFile> store);
+
+    void load();
+    void create();
+    void verify();
+    void addIfNotExist(const std::string& key);
+    void addIfNotExist(const std::string& key, const std::string& value);
+    void set(const std::string& key, const std::string& value);
+    void setAndSave(const std::string& key, const std::string& value);
+    void save();
+    std::optional<std::string> getValue(const std::string& key) const;
+
+private:
+    static std::shared_ptr<DataFile> instance;
+    Encryption encryption;
+    std::string dataFile;  // Windows path text
+    json::Json data;
+    mutable std::recursive_mutex mutex;
+};
+
+}  // namespace tarnholm

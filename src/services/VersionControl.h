@@ -1,0 +1,31 @@
+#pragma once
+#include "util/Json.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarnholm {
+
+// The game manifest, fetched once per start-up sequence.
+class VersionControl {
+public:
+    // uri: the manifest's address, already checked as an address. Throws TarnholmError on any
+    // failure of load().
+    explicit VersionControl(const std::string& uri);
+
+    static std::shared_ptr<VersionControl> getInstance();
+    static void setInstance(std::shared_ptr<VersionControl> manifest);
+
+    void load();
+    // The member's text; "" when absent.
+    std::string getValue(const std::string& key) const;
+    const json::Json& getJson() const;
+
+private:
+    static std::shared_ptr<VersionControl> instance;
+    std::string uri;
+    std::optional<json::Json> json;
+};
+
+}  // namespace tarnholm
