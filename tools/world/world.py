@@ -202,6 +202,12 @@ def make_handler(world):
     return Handler
 
 
+class QuietServer(ThreadingHTTPServer):
+    # Refused handshakes and dropped connections are what some tests are about.
+    def handle_error(self, request, client_address):
+        pass
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dir", required=True)
@@ -216,13 +222,13 @@ def main():
     ca_pem, pem, key = make_certificates(folder)
     world = World(folder, scenario_file)
 
-    https = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(world))
+    https = QuietServer(("127.0.0.1", 0), make_handler(world))
     https.daemon_threads = True
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(pem, key)
     # The handshake happens in each request's own thread, so one stalled client blocks no other.
     https.socket = ctx.wrap_socket(https.socket, server_side=True, do_handshake_on_connect=False)
-    plain = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(world))
+    plain = QuietServer(("127.0.0.1", 0), make_handler(world))
     plain.daemon_threads = True
     port = https.server_address[1]
     world.base = "https://127.0.0.1:%d" % port
