@@ -130,6 +130,19 @@ void bindWidget(QWidget* w, QObject* controller, const QString& viewFile) {
     }
 }
 
+// "naturalSize": "both" gives a widget the size its content asks for under the style sheets,
+// "width" only that width; either way the size is then fixed.
+void sizeToContent(QWidget* w) {
+    const QVariant natural = w->property("naturalSize");
+    if (!natural.isValid()) return;
+    w->ensurePolished();
+    const QSize hint = w->sizeHint();
+    if (natural.toString() == QLatin1String("width"))
+        w->setFixedSize(hint.width(), w->height());
+    else
+        w->setFixedSize(hint);
+}
+
 }  // namespace
 
 QString ViewLoader::styleSheetFor(const QString& viewName, const QStringList& sheets) {
@@ -182,6 +195,7 @@ QWidget* ViewLoader::load(const QString& name, const std::function<Controller*()
     if (sheets.isValid()) root->setStyleSheet(styleSheetFor(name, sheets.toStringList()));
     bindWidget(root, controller, viewFile);
     for (QWidget* w : root->findChildren<QWidget*>()) bindWidget(w, controller, viewFile);
+    for (QWidget* w : root->findChildren<QWidget*>()) sizeToContent(w);
     controller->initialize();
     return root;
 }

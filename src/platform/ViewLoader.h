@@ -5,7 +5,9 @@
 // "onMouseDragged") are connected to the controller's slots of those names, and then
 // initialize() runs. Dynamic properties also carry "styleClass" (style classes, matched in the
 // sheets with [styleClass~="..."]), "image" (an image relative to the view, fitted into the
-// widget's box with its aspect ratio kept) and, on the root, "stylesheets" (relative to the view).
+// widget's box with its aspect ratio kept), "naturalSize" ("both" or "width": the widget takes
+// the size, or only the width, that its content asks for) and, on the root, "stylesheets"
+// (relative to the view).
 #include <QObject>
 #include <QString>
 #include <QWidget>
