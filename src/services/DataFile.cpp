@@ -1,0 +1,141 @@
+#include "services/DataFile.h"
+
+#include "platform/Paths.h"
+#include "ui/Main.h"
+#include "util/Error.h"
+#include "util/Text.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace tarnholm {
+
+namespace {
+
+std::mutex instanceMutex;
+
+// A name beside the settings file that no other launcher process writes at the same moment.
+std::filesystem::path temporaryBeside(const std::filesystem::path& file) {
+    std::random_device random;
+    const std::string suffix = std::to_string(random()) + std::to_string(random());
+    return file.parent_path() / (file.filename().string() + "." + suffix + ".tmp");
+}
+
+// The whole file, or no value when it cannot be read.
+std::optional<std::string> readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::shared_ptr<DataFile> DataFile::instance;
+
+DataFile::DataFile() : dataFile(paths::join(Main::localPath, "data")) { load(); }
+
+std::shared_ptr<DataFile> DataFile::getInstance() {
+    std::lock_guard lock(instanceMutex);
+    return instance;
+}
+
+void DataFile::setInstance(std::shared_ptr<DataFile> store) {
+    std::lock_guard lock(instanceMutex);
+    instance = std::move(store);
+}
+
+void DataFile::load() {
+    std::lock_guard lock(mutex);
+    const std::filesystem::path file = paths::fsPath(dataFile);
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        create();
+        return;
+    }
+    try {
+        const std::optional<std::string> bytes = readWhole(file);
+        if (!bytes || !text::isValidUtf8(*bytes)) throw TarnholmError("settings file unreadable");
+        const std::optional<std::string> plain = encryption.decrypt(*bytes);
+        if (!plain) throw TarnholmError("settings file does not decrypt");
+        data = json::parseObject(*plain);
+        verify();
+    } catch (const std::exception&) {
+        // Another machine's or user's file, or a damaged one: the defaults replace it.
+        create();
+    }
+}
+
+void DataFile::create() {
+    std::lock_guard lock(mutex);
+    data = json::Json::object();
+    addIfNotExist("java_path");
+    addIfNotExist("max_ram", "6144");
+    addIfNotExist("version");
+    addIfNotExist("token");
+    save();
+}
+
+void DataFile::verify() {
+    std::lock_guard lock(mutex);
+    addIfNotExist("java_path");
+    addIfNotExist("max_ram", "6144");
+    addIfNotExist("version");
+    addIfNotExist("token");
+}
+
+void DataFile::addIfNotExist(const std::string& key) { addIfNotExist(key, ""); }
+
+void DataFile::addIfNotExist(const std::string& key, const std::string& value) {
+    std::lock_guard lock(mutex);
+    if (!data.contains(key)) data[key] = value;
+}
+
+void DataFile::set(const std::string& key, const std::string& value) {
+    std::lock_guard lock(mutex);
+    data[key] = value;
+}
+
+void DataFile::setAndSave(const std::string& key, const std::string& value) {
+    std::lock_guard lock(mutex);
+    set(key, value);
+    save();
+}
+
+void DataFile::save() {
+    std::lock_guard lock(mutex);
+    // A value that is not valid UTF-8 is stored with replacement characters, not lost whole.
+    const std::string plain = data.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+    const std::optional<std::string> cipherText = encryption.encrypt(plain);
+    if (!cipherText) throw TarnholmError("the settings cannot be encrypted");
+
+    // Written beside the file and renamed over it, so that an interrupted save leaves either the
+    // old file or the new one, never a part of one. A failed write is ignored.
+    const std::filesystem::path file = paths::fsPath(dataFile);
+    const std::filesystem::path temporary = temporaryBeside(file);
+    std::error_code error;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (out) {
+            out.write(cipherText->data(), static_cast<std::streamsize>(cipherText->size()));
+            out.flush();
+            out.close();
+        }
+        if (!out) {
+            std::filesystem::remove(temporary, error);
+            return;
+        }
+    }
+    std::filesystem::rename(temporary, file, error);
+    if (error) std::filesystem::remove(temporary, error);
+}
+
+std::optional<std::string> DataFile::getValue(const std::string& key) const {
+    std::lock_guard lock(mutex);
+    return json::textOrNone(data, key);
+}
+
+}  // namespace tarnholm
