@@ -3,31 +3,111 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace tarnholm {
 
-// Game-file synchronisation; the subclass supplies the three hooks.
-// The public interface that other parts rely on; the rest is the synchronisation's own.
+// Brings the game folder (localPath\minecraft) in step with the game manifest's "files" and the
+// file store. The subclass supplies the three hooks.
+//
+// Lifetime: every verifyFiles call runs on a detached thread that uses this object until the run
+// ends, so the owner keeps the object alive for as long as a run may be under way (the main
+// window keeps its one updater for the window's life). Runs of one object must not overlap.
 class Updater {
 public:
-    // Calls onError(..., "[U1]") on this thread when no MD5 is available. Because a subclass's
-    // hooks are not reachable from a base constructor in C++, a subclass calls init() at the
-    // end of its own constructor; init() does the MD5 check and that report.
+    // One ignore pattern compiled for the regular-expression engine, used as a search.
+    class Pattern {
+    public:
+        // Throws TarnholmError when the expression does not compile.
+        explicit Pattern(const std::string& expression);
+        ~Pattern();
+        Pattern(Pattern&&) noexcept;
+        Pattern& operator=(Pattern&&) noexcept;
+        // True when the expression matches somewhere in text.
+        bool find(const std::string& text) const;
+        const std::string& expression() const { return expression_; }
+
+    private:
+        struct Code;
+        std::string expression_;
+        std::unique_ptr<Code> code_;
+    };
+
+    using FileMap = std::unordered_map<std::string, std::string>;
+
+    // A subclass calls init() at the end of its own constructor: C++ cannot reach a subclass's
+    // hooks from a base constructor, and "[U1]" must reach the subclass with its state set.
     Updater(const std::string& localPath, const json::Json& versionFile);
     virtual ~Updater();
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
 
     // Starts one run on a new update worker and returns at once.
     void verifyFiles(bool force);
+    // Safe from any thread.
     double getPercentage() const;
     std::string getPercentageAsString() const;
+
+    // The remaining accessors belong to the update worker's side.
+    const std::optional<std::string>& getStage() const { return stage; }
+    const FileMap& getLocal() const { return local; }
+    const FileMap& getRemote() const { return remote; }
+    const std::vector<Pattern>& getIgnoreReplace() const { return ignoreReplace; }
+    const std::vector<Pattern>& getIgnoreDelete() const { return ignoreDelete; }
+    const std::string& getLocalPath() const { return localPath; }
+    const json::Json& getVersionFile() const { return versionFile; }
+    void setLocalPath(const std::string& path) { localPath = path; }
+    void setVersionFile(const json::Json& file) { versionFile = file; }
+
+    // The regular expression for one ignore pattern of the manifest.
+    static std::string replacePattern(const std::string& pattern);
+    // Lowercase hexadecimal MD5 without leading zeros ("0" for an all-zero digest).
+    static std::string checksumText(const unsigned char (&digest)[16]);
+    // Equal ignoring letter case and leading zeros.
+    static bool sameChecksum(const std::string& a, const std::string& b);
+    // The file-store address of one relative path below base (which ends in "/").
+    static std::string fileAddress(const std::string& base, const std::string& relativePath);
 
     virtual void onError(const std::exception& exception, const std::string& errorTag) = 0;
     virtual void onProgress() = 0;
     virtual void onSuccess() = 0;
 
 protected:
+    // Reports a missing MD5 digest ("[U1]") through onError on this thread.
     void init();
+    // Called last on the update worker when a run is over, however it ended; the object is not
+    // touched after it returns. For owners that must know a run has ended.
+    virtual void runEnded() {}
+
+private:
+    struct Digest;
+
+    void run(bool force);
+    void initialize();
+    void decide(const std::string& path, const std::string& checksum, bool force);
+    void deleteFile(const std::string& relativePath);
+    void update();
+    void download(const std::string& base, const std::string& path, const std::string& checksum,
+                  int counter, double total);
+    void setStage(int stageNumber, double fraction);
+    std::string fileChecksum(const std::string& nativePath);
+
+    FileMap local;
+    FileMap remote;
+    std::vector<Pattern> ignoreReplace;
+    std::vector<Pattern> ignoreDelete;
+    std::string localPath;
+    std::string minecraftFolder;  // Windows path text
+    json::Json versionFile;
+    std::unique_ptr<Digest> md5Digest;  // null when the platform has no MD5
+    std::exception_ptr md5Failure;
+    std::optional<std::string> stage;
+    std::atomic<double> percentage{0.0};
+    bool error = false;
 };
 
 }  // namespace tarnholm

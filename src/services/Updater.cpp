@@ -1,0 +1,434 @@
+#include "services/Updater.h"
+
+#include "net/Http.h"
+#include "platform/Paths.h"
+#include "platform/Ui.h"
+#include "util/Error.h"
+#include "util/Text.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <openssl/evp.h>
+#include <pcre2.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace tarnholm {
+
+namespace {
+
+constexpr size_t HASH_BUFFER = 64 * 1024;
+
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct MdDeleter {
+    void operator()(EVP_MD* m) const { EVP_MD_free(m); }
+};
+struct CodeDeleter {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
+};
+
+// The manifests are written for an engine that accepts a quantifier right after an anchor and
+// repeats the anchor; PCRE2 refuses that form, and the anchor in a group of its own means the same.
+std::string groupQuantifiedAnchors(const std::string& expr) {
+    std::string out;
+    bool inClass = false;
+    for (size_t i = 0; i < expr.size(); ++i) {
+        const char c = expr[i];
+        if (c == '\\' && i + 1 < expr.size()) {
+            out += c;
+            out += expr[++i];
+            continue;
+        }
+        if (inClass) {
+            if (c == ']') inClass = false;
+            out += c;
+            continue;
+        }
+        if (c == '[') {
+            inClass = true;
+            out += c;
+            // A leading "^" negates, and a "]" right after the opening (or the "^") is literal.
+            if (i + 1 < expr.size() && expr[i + 1] == '^') out += expr[++i];
+            if (i + 1 < expr.size() && expr[i + 1] == ']') out += expr[++i];
+            continue;
+        }
+        const char next = i + 1 < expr.size() ? expr[i + 1] : '\0';
+        if ((c == '^' || c == '$') && (next == '*' || next == '+' || next == '?' || next == '{')) {
+            out += std::string("(?:") + c + ")";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string stripLeadingZeros(const std::string& s) {
+    const size_t first = s.find_first_not_of('0');
+    if (first == std::string::npos) return s.empty() ? s : "0";
+    return s.substr(first);
+}
+
+// Java-style URL form encoding in UTF-8.
+std::string formEncode(const std::string& s) {
+    static const char* HEX = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '-' || c == '*' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    return out;
+}
+
+// A member of the manifest's file list as text; anything but a scalar stops the run.
+std::string entryText(const json::Json& object, const std::string& key) {
+    return json::text(object, key);
+}
+
+const json::Json& arrayMember(const json::Json& manifest, const std::string& key) {
+    if (!manifest.is_object()) throw TarnholmError("the game manifest is not an object");
+    const auto it = manifest.find(key);
+    if (it == manifest.end() || !it->is_array())
+        throw TarnholmError("member \"" + key + "\" missing or not an array");
+    return *it;
+}
+
+}  // namespace
+
+// ---- Pattern
+
+struct Updater::Pattern::Code {
+    std::unique_ptr<pcre2_code, CodeDeleter> code;
+};
+
+Updater::Pattern::Pattern(const std::string& expression)
+    : expression_(expression), code_(std::make_unique<Code>()) {
+    const std::string compiled = groupQuantifiedAnchors(expression);
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    code_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(compiled.data()), compiled.size(),
+                                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS,
+                                    &errorCode, &errorOffset, nullptr));
+    if (!code_->code) {
+        PCRE2_UCHAR message[256];
+        pcre2_get_error_message(errorCode, message, sizeof message);
+        throw TarnholmError("ignore pattern \"" + expression + "\" does not compile: " +
+                            reinterpret_cast<const char*>(message));
+    }
+}
+
+Updater::Pattern::~Pattern() = default;
+Updater::Pattern::Pattern(Pattern&&) noexcept = default;
+Updater::Pattern& Updater::Pattern::operator=(Pattern&&) noexcept = default;
+
+bool Updater::Pattern::find(const std::string& text) const {
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+        pcre2_match_data_create_from_pattern(code_->code.get(), nullptr));
+    if (!data) throw TarnholmError("out of memory");
+    const int rc = pcre2_match(code_->code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()),
+                               text.size(), 0, 0, data.get(), nullptr);
+    return rc >= 0;
+}
+
+// ---- Digest
+
+struct Updater::Digest {
+    std::unique_ptr<EVP_MD, MdDeleter> md;
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx;
+};
+
+Updater::Updater(const std::string& localPath_, const json::Json& versionFile_)
+    : localPath(localPath_), versionFile(versionFile_) {
+    try {
+        auto d = std::make_unique<Digest>();
+        d->md.reset(EVP_MD_fetch(nullptr, "MD5", nullptr));
+        if (!d->md) throw TarnholmError("MD5 is not available");
+        d->ctx.reset(EVP_MD_CTX_new());
+        if (!d->ctx) throw TarnholmError("MD5 is not available");
+        md5Digest = std::move(d);
+    } catch (const std::exception&) {
+        md5Failure = std::current_exception();
+    }
+}
+
+Updater::~Updater() = default;
+
+void Updater::init() {
+    if (!md5Failure) return;
+    try {
+        std::rethrow_exception(md5Failure);
+    } catch (const std::exception& e) {
+        onError(e, "[U1]");
+    }
+}
+
+// ---- Helpers
+
+std::string Updater::replacePattern(const std::string& pattern) {
+    std::string s = text::replaceAll(pattern, "/", "\\");
+    s = text::replaceAll(s, "\\", "\\\\");
+    if (s.find("**") != std::string::npos) return "^" + text::replaceAll(s, "**", "[\\s\\S]*");
+    return "^" + s + "$";
+}
+
+std::string Updater::checksumText(const unsigned char (&digest)[16]) {
+    static const char* HEX = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex += HEX[b >> 4];
+        hex += HEX[b & 0xF];
+    }
+    return stripLeadingZeros(hex);
+}
+
+bool Updater::sameChecksum(const std::string& a, const std::string& b) {
+    return text::equalsIgnoreCase(stripLeadingZeros(a), stripLeadingZeros(b));
+}
+
+std::string Updater::fileAddress(const std::string& base, const std::string& relativePath) {
+    std::string encoded = formEncode(text::replaceAll(relativePath, "\\", "/"));
+    encoded = text::replaceAll(encoded, "+", "%20");
+    encoded = text::replaceAll(encoded, "%2F", "/");
+    return base + encoded;
+}
+
+// Streams the file through a bounded buffer, so memory stays flat whatever the file's size.
+std::string Updater::fileChecksum(const std::string& nativePath) {
+    if (!md5Digest) throw TarnholmError("MD5 is not available");
+    std::ifstream in(fs::path(std::u8string(nativePath.begin(), nativePath.end())),
+                     std::ios::binary);
+    if (!in) throw TarnholmError("cannot read " + nativePath);
+    EVP_MD_CTX* ctx = md5Digest->ctx.get();
+    if (EVP_DigestInit_ex(ctx, md5Digest->md.get(), nullptr) != 1)
+        throw TarnholmError("MD5 failed");
+    std::vector<char> buffer(HASH_BUFFER);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize n = in.gcount();
+        if (n > 0 && EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n)) != 1)
+            throw TarnholmError("MD5 failed");
+    }
+    if (in.bad() || !in.eof()) throw TarnholmError("cannot read " + nativePath);
+    unsigned char digest[16];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx, digest, &length) != 1 || length != 16)
+        throw TarnholmError("MD5 failed");
+    return checksumText(digest);
+}
+
+// ---- The run
+
+void Updater::verifyFiles(bool force) {
+    ui::startThread([this, force] { run(force); });
+}
+
+void Updater::run(bool force) {
+    // A failure that no step handles ends the run quietly where it happened.
+    try {
+        initialize();
+        int counter = 0;
+        const double total = static_cast<double>(local.size());
+        for (const auto& [path, checksum] : local) {
+            ++counter;
+            decide(path, checksum, force);
+            setStage(2, counter / total);
+        }
+        update();
+    } catch (...) {
+    }
+    runEnded();
+}
+
+void Updater::initialize() {
+    setStage(1, 0.0);
+    minecraftFolder = paths::join(localPath, "minecraft");
+    local.clear();
+    remote.clear();
+    ignoreReplace.clear();
+    ignoreDelete.clear();
+
+    for (const auto& entry : arrayMember(versionFile, "files")) {
+        if (!entry.is_object()) throw TarnholmError("a \"files\" entry is not an object");
+        const std::string path = entryText(entry, "path");
+        remote[path] = entryText(entry, "checksum");
+    }
+    setStage(1, 0.2);
+    for (const auto& p : arrayMember(versionFile, "ignore_replace")) {
+        const auto t = json::scalarText(p);
+        if (!t) throw TarnholmError("an ignore pattern is not text");
+        ignoreReplace.emplace_back(replacePattern(*t));
+    }
+    setStage(1, 0.4);
+    for (const auto& p : arrayMember(versionFile, "ignore_delete")) {
+        const auto t = json::scalarText(p);
+        if (!t) throw TarnholmError("an ignore pattern is not text");
+        ignoreDelete.emplace_back(replacePattern(*t));
+    }
+    setStage(1, 0.6);
+
+    const fs::path root = paths::fsPath(minecraftFolder);
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) fs::create_directories(root, ec);
+    setStage(1, 0.8);
+
+    const std::string rootText = paths::nativeText(root);
+    try {
+        fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+        if (ec) throw fs::filesystem_error("cannot open the game folder", root, ec);
+        for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            std::error_code typeError;
+            if (!it->is_regular_file(typeError)) continue;
+            try {
+                const std::string full = paths::nativeText(it->path());
+                if (full.size() <= rootText.size() + 1 || full.compare(0, rootText.size(), rootText) != 0)
+                    throw TarnholmError("cannot form the relative path of " + full);
+                const std::string checksum = fileChecksum(full);
+                local[paths::fromNative(full.substr(rootText.size() + 1))] = checksum;
+            } catch (const std::exception& e) {
+                onError(e, "[U2]");
+            }
+        }
+        if (ec) throw fs::filesystem_error("cannot scan the game folder", root, ec);
+    } catch (const fs::filesystem_error& e) {
+        onError(e, "[U3]");
+        return;
+    }
+    setStage(1, 1.0);
+}
+
+void Updater::decide(const std::string& path, const std::string& checksum, bool force) {
+    const auto listed = remote.find(path);
+    auto found = [&path](const std::vector<Pattern>& patterns) {
+        for (const auto& p : patterns)
+            if (p.find(path)) return true;
+        return false;
+    };
+    if (listed != remote.end()) {
+        if (sameChecksum(checksum, listed->second)) {
+            remote.erase(listed);
+        } else if (force) {
+            deleteFile(path);
+        } else if (found(ignoreReplace)) {
+            remote.erase(listed);
+        } else {
+            deleteFile(path);
+        }
+    } else if (force || !found(ignoreDelete)) {
+        deleteFile(path);
+    }
+}
+
+void Updater::deleteFile(const std::string& relativePath) {
+    const std::string file = paths::join(minecraftFolder, relativePath);
+    std::error_code ec;
+    if (!fs::remove(paths::fsPath(file), ec) || ec) return;
+    std::string folder = paths::parent(file);
+    while (!folder.empty() && folder.find(minecraftFolder) != std::string::npos) {
+        const fs::path dir = paths::fsPath(folder);
+        if (!fs::is_directory(dir, ec)) break;
+        // A folder that cannot be listed here ends the run.
+        if (!fs::is_empty(dir)) break;
+        fs::remove(dir, ec);
+        const std::string up = paths::parent(folder);
+        if (up == folder) break;
+        folder = up;
+    }
+}
+
+void Updater::update() {
+    std::string base = json::text(versionFile, "url");
+    if (!text::endsWith(base, "/")) base += "/";
+    if (remote.empty()) {
+        setStage(3, 1.0);
+        return;
+    }
+    int counter = 0;
+    const double total = static_cast<double>(remote.size());
+    for (const auto& [path, checksum] : remote) {
+        if (error) continue;
+        ++counter;
+        download(base, path, checksum, counter, total);
+    }
+}
+
+void Updater::download(const std::string& base, const std::string& path,
+                       const std::string& checksum, int counter, double total) {
+    try {
+        std::vector<std::string> names;
+        if (!paths::resolveRelative(path, names) || names.empty())
+            throw TarnholmError("\"" + path + "\" does not lie inside the game folder");
+        std::string target = minecraftFolder;
+        for (const auto& n : names) target = paths::join(target, n);
+        const fs::path targetPath = paths::fsPath(target);
+        const std::string address = fileAddress(base, path);
+
+        std::error_code ec;
+        fs::create_directories(targetPath.parent_path(), ec);
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            net::download(address, targetPath);
+            if (sameChecksum(fileChecksum(paths::nativeText(targetPath)), checksum)) {
+                setStage(3, counter / total);
+                return;
+            }
+        }
+    } catch (const std::exception& e) {
+        error = true;
+        onError(e, "[U5]");
+        return;
+    }
+    error = true;
+    onError(TarnholmError("Attempt too much"), "[U4]");
+    setStage(3, counter / total);
+}
+
+// ---- Progress
+
+void Updater::setStage(int stageNumber, double fraction) {
+    double value = 0.0;
+    switch (stageNumber) {
+        case 1:
+            stage = "正在初始化";
+            value = 10.0 * fraction;
+            break;
+        case 2:
+            stage = "驗證文件中";
+            value = 10.0 + 10.0 * fraction;
+            break;
+        case 3:
+            stage = "下載並驗證中";
+            value = 20.0 + 80.0 * fraction;
+            break;
+        default:
+            break;
+    }
+    percentage.store(value);
+    onProgress();
+    if (value >= 100.0) onSuccess();
+}
+
+double Updater::getPercentage() const { return percentage.load(); }
+
+std::string Updater::getPercentageAsString() const {
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, percentage.load(),
+                                 std::chars_format::fixed, 2);
+    return std::string(buffer, r.ptr) + "%";
+}
+
+}  // namespace tarnholm
