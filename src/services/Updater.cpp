@@ -127,8 +127,8 @@ Updater::Pattern::Pattern(const std::string& expression)
     if (!code_->code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(errorCode, message, sizeof message);
-        throw TarnholmError("ignore pattern \"" + expression + "\" does not compile: " +
-                            reinterpret_cast<const char*>(message));
+        throw TarnholmError("ignore pattern \"" + expression +
+                            "\" does not compile: " + reinterpret_cast<const char*>(message));
     }
 }
 
@@ -296,7 +296,8 @@ void Updater::initialize() {
             if (!it->is_regular_file(typeError)) continue;
             try {
                 const std::string full = paths::nativeText(it->path());
-                if (full.size() <= rootText.size() + 1 || full.compare(0, rootText.size(), rootText) != 0)
+                if (full.size() <= rootText.size() + 1 ||
+                    full.compare(0, rootText.size(), rootText) != 0)
                     throw TarnholmError("cannot form the relative path of " + full);
                 const std::string checksum = fileChecksum(full);
                 local[paths::fromNative(full.substr(rootText.size() + 1))] = checksum;
@@ -422,7 +423,9 @@ void Updater::setStage(int stageNumber, double fraction) {
     if (value >= 100.0) onSuccess();
 }
 
-double Updater::getPercentage() const { return percentage.load(); }
+double Updater::getPercentage() const {
+    return percentage.load();
+}
 
 std::string Updater::getPercentageAsString() const {
     char buffer[64];

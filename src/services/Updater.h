@@ -1,6 +1,4 @@
 #pragma once
-#include "util/Json.h"
-
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -8,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "util/Json.h"
 
 namespace tarnholm {
 

@@ -1,6 +1,3 @@
-#include "services/Updater.h"
-#include "support/World.h"
-
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <openssl/evp.h>
@@ -14,6 +11,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+
+#include "services/Updater.h"
+#include "support/World.h"
 
 extern char** environ;
 
@@ -139,8 +139,12 @@ struct Fixture {
         manifest["url"] = world().url(prefix);
     }
     fs::path game() const { return launcher.path() / "minecraft"; }
-    void local(const std::string& rel, const std::string& bytes) const { writeFile(game() / rel, bytes); }
-    void served(const std::string& rel, const std::string& bytes) const { writeFile(store.path() / rel, bytes); }
+    void local(const std::string& rel, const std::string& bytes) const {
+        writeFile(game() / rel, bytes);
+    }
+    void served(const std::string& rel, const std::string& bytes) const {
+        writeFile(store.path() / rel, bytes);
+    }
     void list(const std::string& path, const std::string& checksum) {
         manifest["files"].push_back({{"path", path}, {"checksum", checksum}});
     }
@@ -190,11 +194,11 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 
 TEST(Updater, DecisionTable) {
     struct Row {
-        std::string path;                  // as scanned (native "/" separators)
-        std::optional<std::string> local;  // content in the game folder before the run
-        std::optional<std::string> listed; // "path" in "files" when listed
-        std::string store;                 // what the file store serves for it
-        std::string checksum;              // listed checksum ("" = checksum of store)
+        std::string path;                   // as scanned (native "/" separators)
+        std::optional<std::string> local;   // content in the game folder before the run
+        std::optional<std::string> listed;  // "path" in "files" when listed
+        std::string store;                  // what the file store serves for it
+        std::string checksum;               // listed checksum ("" = checksum of store)
         std::optional<std::string> afterOrdinary, afterForced;  // at listed path, else local path
     };
     const std::string zeroLed = "zero29";  // its MD5 begins with a zero half-byte
@@ -247,8 +251,8 @@ TEST(Updater, DecisionTable) {
         }
         EXPECT_FALSE(fs::exists(f.game() / "mods/a.jar"));
         // Fetched: exactly the listed files that were missing, replaced or not comparable.
-        std::map<std::string, int> fetched = {{"changed.txt", 1}, {"mods/fresh.jar", 1},
-                                              {"zero2.txt", 1},   {"Mods/A.jar", 1},
+        std::map<std::string, int> fetched = {{"changed.txt", 1},  {"mods/fresh.jar", 1},
+                                              {"zero2.txt", 1},    {"Mods/A.jar", 1},
                                               {"config/b.cfg", 1}, {"options.txt", force ? 1 : 0}};
         for (const auto& [path, n] : fetched) EXPECT_EQ(f.requests(path), n) << path;
         int total = 0;
@@ -265,7 +269,8 @@ TEST(Updater, ProgressOfSmallRuns) {
     };
     const Case cases[] = {
         // keep.txt equal, gone.txt unlisted, c.txt and d.txt to fetch
-        {"scan and fetch", true, concat(STAGE1, {"15.00%", "20.00%", "60.00%", "100.00%", "success"})},
+        {"scan and fetch", true,
+         concat(STAGE1, {"15.00%", "20.00%", "60.00%", "100.00%", "success"})},
         // no game folder: made, nothing scanned, no stage-2 step
         {"no game folder", false, concat(STAGE1, {"60.00%", "100.00%", "success"})},
     };
@@ -325,7 +330,8 @@ TEST(Updater, UnreadableFileIsReportedKeptAndFetchedAgainWhenListed) {
     // Another program lets go of the files once the scan is over.
     u->afterProgress = [&](double pct) {
         if (pct == 10.0)
-            for (const auto& p : locked) fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+            for (const auto& p : locked)
+                fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
     };
     {
         FileModesObeyed obeyed;
@@ -408,19 +414,23 @@ TEST(Updater, DownloadFailures) {
         const std::string bad = order[c.position - 1];
         if (c.kind == WrongBytes) world().route(f.prefix + bad, {{"body", "wrong"}});
         if (c.kind == OtherScheme)
-            world().route(f.prefix + bad, {{"status", 302}, {"redirect", "{http_base}/elsewhere"},
-                                           {"body", "moved"}});
+            world().route(
+                f.prefix + bad,
+                {{"status", 302}, {"redirect", "{http_base}/elsewhere"}, {"body", "moved"}});
         if (c.kind == NotFound) fs::remove(f.store.path() / bad);
         auto u = f.updater();
         u->runAndWait(false);
 
         std::vector<std::string> want = STAGE1;
-        auto step = [](int k) { return std::vector<std::string>{{"20.00%", "46.67%", "73.33%", "100.00%"}}[k]; };
+        auto step = [](int k) {
+            return std::vector<std::string>{{"20.00%", "46.67%", "73.33%", "100.00%"}}[k];
+        };
         for (int k = 1; k < c.position; ++k) want.push_back(step(k));
         const std::string tag = c.kind == NotFound ? "[U5]" : "[U4]";
         const auto ev = f.events();
         ASSERT_GT(ev.size(), want.size());
-        EXPECT_EQ(ev[want.size()].rfind(tag + " at " + step(c.position - 1), 0), 0u) << ev[want.size()];
+        EXPECT_EQ(ev[want.size()].rfind(tag + " at " + step(c.position - 1), 0), 0u)
+            << ev[want.size()];
         want.push_back(ev[want.size()]);
         if (c.kind != NotFound) want.push_back(step(c.position));
         if (c.kind != NotFound && c.position == 3) want.push_back("success");
@@ -429,7 +439,10 @@ TEST(Updater, DownloadFailures) {
         const int attempts = c.kind == NotFound ? 1 : 3;
         for (size_t i = 0; i < order.size(); ++i) {
             const int k = static_cast<int>(i) + 1;
-            EXPECT_EQ(f.requests(order[i]), k < c.position ? 1 : k == c.position ? attempts : 0) << order[i];
+            EXPECT_EQ(f.requests(order[i]), k < c.position    ? 1
+                                            : k == c.position ? attempts
+                                                              : 0)
+                << order[i];
         }
         if (c.kind == OtherScheme) {
             EXPECT_EQ(contentOf(f.game() / bad), "moved");
@@ -483,9 +496,15 @@ TEST(Updater, BrokenManifestStopsTheRunWithoutAHook) {
         {"no files", [](Json& m) { m.erase("files"); }, {"0.00%"}},
         {"files not an array", [](Json& m) { m["files"] = "x"; }, {"0.00%"}},
         {"entry not an object", [](Json& m) { m["files"] = {1}; }, {"0.00%"}},
-        {"entry without checksum", [](Json& m) { m["files"] = {{{"path", "a"}}}; }, {"0.00%"}},
+        {"entry without checksum",
+         [](Json& m) {
+             m["files"] = {{{"path", "a"}}};
+         },
+         {"0.00%"}},
         {"pattern that does not compile", [](Json& m) { m["ignore_replace"] = {"("}; }, upTo2},
-        {"no ignore_delete", [](Json& m) { m.erase("ignore_delete"); }, {"0.00%", "2.00%", "4.00%"}},
+        {"no ignore_delete",
+         [](Json& m) { m.erase("ignore_delete"); },
+         {"0.00%", "2.00%", "4.00%"}},
         {"no url", [](Json& m) { m.erase("url"); }, concat(STAGE1, {"20.00%"})},
     };
     for (const auto& c : cases) {
@@ -509,8 +528,10 @@ TEST(Updater, NoDigestIsReportedOnTheConstructingThread) {
         // No test world here: its certificates need the MD5-less OpenSSL too.
         TempDir launcher;
         Recorder rec;
-        const Json manifest = {{"files", Json::array()}, {"ignore_replace", Json::array()},
-                               {"ignore_delete", Json::array()}, {"url", "https://127.0.0.1:1/"}};
+        const Json manifest = {{"files", Json::array()},
+                               {"ignore_replace", Json::array()},
+                               {"ignore_delete", Json::array()},
+                               {"url", "https://127.0.0.1:1/"}};
         writeFile(launcher.path() / "minecraft/kept.txt", "k");
         auto u = std::make_unique<TestUpdater>(rec, launcher.windows(), manifest, "home window");
         auto events = [&] {
@@ -524,14 +545,17 @@ TEST(Updater, NoDigestIsReportedOnTheConstructingThread) {
         ev = events();
         ASSERT_EQ(ev.size(), 10u);
         EXPECT_EQ(ev[6].rfind("[U2] at 8.00% (home window: ", 0), 0u) << ev[6];
-        EXPECT_EQ(contentOf(launcher.path() / "minecraft/kept.txt"), "k");  // not compared, so not deleted
+        EXPECT_EQ(contentOf(launcher.path() / "minecraft/kept.txt"),
+                  "k");  // not compared, so not deleted
         EXPECT_EQ(ev.back(), "success");
         return;
     }
     TempDir dir;
     const fs::path conf = dir.path() / "base-only.cnf";
-    writeFile(conf, "openssl_conf = init\n[init]\nproviders = p\n[p]\nbase = b\n[b]\nactivate = 1\n");
-    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=Updater.NoDigestIsReportedOnTheConstructingThread"};
+    writeFile(conf,
+              "openssl_conf = init\n[init]\nproviders = p\n[p]\nbase = b\n[b]\nactivate = 1\n");
+    std::vector<std::string> args = {
+        "/proc/self/exe", "--gtest_filter=Updater.NoDigestIsReportedOnTheConstructingThread"};
     std::vector<std::string> env = {"UPDATER_TEST_NO_MD5=1", "OPENSSL_CONF=" + conf.string()};
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::vector<char*> argv, envp;

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "services/Updater.h"
 #include "util/Error.h"
-
-#include <gtest/gtest.h>
 
 using tarnholm::TarnholmError;
 using tarnholm::Updater;
@@ -13,7 +13,10 @@ TEST(UpdaterPattern, IgnorePatternTable) {
     };
     const Case cases[] = {
         {"options.txt", "^options.txt$", {"OPTIONS.TXT", "options.txt"}, {"config\\options.txt"}},
-        {"config/**", "^config\\\\[\\s\\S]*", {"config\\sub\\a.cfg", "CONFIG\\x"}, {"myconfig\\a.cfg"}},
+        {"config/**",
+         "^config\\\\[\\s\\S]*",
+         {"config\\sub\\a.cfg", "CONFIG\\x"},
+         {"myconfig\\a.cfg"}},
         {"mods/*.jar", "^mods\\\\*.jar$", {"modsxjar", "mods\\\\\\xjar"}, {"mods\\a.jar"}},
         // The anchor with a quantifier anchors nothing.
         {"*.log", "^*.log$", {"logs\\latest.log", "backlog"}, {"latest.log.1"}},
@@ -57,7 +60,8 @@ TEST(UpdaterPattern, ChecksumsCompareIgnoringCaseAndLeadingZeros) {
         {"", "0", false},
         {"10", "1", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(Updater::sameChecksum(c.a, c.b), c.same) << c.a << " " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(Updater::sameChecksum(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
 TEST(UpdaterPattern, FileAddressEncoding) {
@@ -69,5 +73,6 @@ TEST(UpdaterPattern, FileAddressEncoding) {
         {"config/a.cfg", "config/a.cfg"},
     };
     for (const auto& [path, encoded] : cases)
-        EXPECT_EQ(Updater::fileAddress("https://h/files/", path), "https://h/files/" + encoded) << path;
+        EXPECT_EQ(Updater::fileAddress("https://h/files/", path), "https://h/files/" + encoded)
+            << path;
 }
