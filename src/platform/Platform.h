@@ -1,6 +1,7 @@
 #pragma once
 // What the launcher needs of the operating system. platform_windows.cpp and platform_posix.cpp
 // implement it with the standard library and the OS's own API only.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +46,36 @@ bool makeExecutable(const std::string& nativePath);
 
 // Hands a URL to the system's default URL handler. False when that could not be started.
 bool openUrl(const std::string& url);
+
+// A started program whose standard input and output are pipes to this process; its standard
+// error goes to the null device. Destroying it closes both pipes and waits for the program to end.
+class PipedProcess {
+public:
+    struct Handles;  // the OS's own handles, defined by each OS file
+    explicit PipedProcess(std::unique_ptr<Handles> handles);
+    ~PipedProcess();
+    PipedProcess(const PipedProcess&) = delete;
+    PipedProcess& operator=(const PipedProcess&) = delete;
+
+    // The next line of the program's output, without its line break; blocks until one is
+    // complete. No value once the output has ended.
+    std::optional<std::string> readLine();
+    // Writes to the program's input; false when the program no longer reads it. Safe to call
+    // from another thread than the reading one.
+    bool write(const std::string& bytes);
+
+private:
+    std::unique_ptr<Handles> handles;
+    std::string pending;
+};
+
+// Starts program (native path) with args, never through a shell, with its input and output
+// piped to the caller. No value when it could not be started.
+std::unique_ptr<PipedProcess> startPipedProcess(const std::string& program,
+                                                const std::vector<std::string>& args);
+
+// True when the process runs with the system administrator's user id (root on POSIX); always
+// false on Windows.
+bool runsAsRoot();
 
 }  // namespace tarnholm::platform

@@ -5,10 +5,13 @@
 #include <limits.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -158,5 +161,102 @@ bool openUrl(const std::string& url) {
     }
     return false;
 }
+
+struct PipedProcess::Handles {
+    int input = -1;   // our end of the program's standard input (a socket: no SIGPIPE)
+    int output = -1;  // our end of its standard output
+    pid_t pid = -1;
+};
+
+PipedProcess::PipedProcess(std::unique_ptr<Handles> h) : handles(std::move(h)) {}
+
+PipedProcess::~PipedProcess() {
+    if (handles->input >= 0) close(handles->input);
+    if (handles->output >= 0) close(handles->output);
+    int status = 0;
+    while (waitpid(handles->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::optional<std::string> PipedProcess::readLine() {
+    for (;;) {
+        const size_t nl = pending.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        char buf[4096];
+        const ssize_t n = read(handles->output, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (pending.empty()) return std::nullopt;
+            std::string last;
+            last.swap(pending);
+            return last;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool PipedProcess::write(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(handles->input, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+}  // namespace
+
+std::unique_ptr<PipedProcess> startPipedProcess(const std::string& program,
+                                                const std::vector<std::string>& args) {
+    std::vector<std::string> argvStore;
+    argvStore.push_back(program);
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // Close-on-exec everywhere, so that no other program started meanwhile holds our ends open.
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
+    Fd inOurs{sv[0]}, inTheirs{sv[1]};
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return nullptr;
+    Fd outOurs{p[0]}, outTheirs{p[1]};
+
+    SpawnActions fa;
+    posix_spawn_file_actions_adddup2(&fa.actions, inTheirs.fd, 0);
+    posix_spawn_file_actions_adddup2(&fa.actions, outTheirs.fd, 1);
+    posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &fa.actions, nullptr, argv.data(), environ) != 0)
+        return nullptr;
+
+    auto h = std::make_unique<PipedProcess::Handles>();
+    h->input = inOurs.release();
+    h->output = outOurs.release();
+    h->pid = pid;
+    return std::make_unique<PipedProcess>(std::move(h));
+}
+
+bool runsAsRoot() { return geteuid() == 0; }
 
 }  // namespace tarnholm::platform

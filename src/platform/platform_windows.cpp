@@ -163,4 +163,107 @@ bool openUrl(const std::string& url) {
     return rc > 32;
 }
 
+struct PipedProcess::Handles {
+    UniqueHandle input;   // our end of the program's standard input
+    UniqueHandle output;  // our end of its standard output
+    UniqueHandle process;
+};
+
+PipedProcess::PipedProcess(std::unique_ptr<Handles> h) : handles(std::move(h)) {}
+
+PipedProcess::~PipedProcess() {
+    handles->input.reset();
+    handles->output.reset();
+    if (handles->process) WaitForSingleObject(handles->process.get(), INFINITE);
+}
+
+std::optional<std::string> PipedProcess::readLine() {
+    for (;;) {
+        const size_t nl = pending.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        char buf[4096];
+        DWORD n = 0;
+        if (!ReadFile(handles->output.get(), buf, sizeof buf, &n, nullptr) || n == 0) {
+            if (pending.empty()) return std::nullopt;
+            std::string last;
+            last.swap(pending);
+            return last;
+        }
+        pending.append(buf, n);
+    }
+}
+
+bool PipedProcess::write(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        if (!WriteFile(handles->input.get(), bytes.data() + done,
+                       static_cast<DWORD>(bytes.size() - done), &n, nullptr) ||
+            n == 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+std::unique_ptr<PipedProcess> startPipedProcess(const std::string& program,
+                                                const std::vector<std::string>& args) {
+    std::wstring commandLine = widen(buildWindowsCommandLine(program, args));
+    const std::wstring wprogram = widen(program);
+
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, 0)) return nullptr;
+    UniqueHandle inTheirs(r), inOurs(w);
+    if (!CreatePipe(&r, &w, &sa, 0)) return nullptr;
+    UniqueHandle outOurs(r), outTheirs(w);
+    UniqueHandle errTheirs(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &sa, OPEN_EXISTING, 0, nullptr));
+    if (errTheirs.get() == INVALID_HANDLE_VALUE) return nullptr;
+    SetHandleInformation(inOurs.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outOurs.get(), HANDLE_FLAG_INHERIT, 0);
+
+    // Only these three handles reach the program, whatever else is inheritable at the moment.
+    HANDLE inherited[3] = {inTheirs.get(), outTheirs.get(), errTheirs.get()};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::unique_ptr<char[]> attrStore(new char[size]);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrStore.get());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return nullptr;
+    struct AttrListDeleter {
+        void operator()(LPPROC_THREAD_ATTRIBUTE_LIST a) const { DeleteProcThreadAttributeList(a); }
+    };
+    std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttrListDeleter> attrGuard(attrs);
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr))
+        return nullptr;
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = inTheirs.get();
+    si.StartupInfo.hStdOutput = outTheirs.get();
+    si.StartupInfo.hStdError = errTheirs.get();
+    si.lpAttributeList = attrs;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(wprogram.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        nullptr, &si.StartupInfo, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+
+    auto h = std::make_unique<PipedProcess::Handles>();
+    h->input = std::move(inOurs);
+    h->output = std::move(outOurs);
+    h->process.reset(pi.hProcess);
+    return std::make_unique<PipedProcess>(std::move(h));
+}
+
+bool runsAsRoot() { return false; }
+
 }  // namespace tarnholm::platform
