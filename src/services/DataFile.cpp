@@ -1,14 +1,14 @@
 #include "services/DataFile.h"
 
-#include "platform/Paths.h"
-#include "ui/Main.h"
-#include "util/Error.h"
-#include "util/Text.h"
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+
+#include "platform/Paths.h"
+#include "ui/Main.h"
+#include "util/Error.h"
+#include "util/Text.h"
 
 namespace tarnholm {
 
@@ -36,7 +36,9 @@ std::optional<std::string> readWhole(const std::filesystem::path& file) {
 
 std::shared_ptr<DataFile> DataFile::instance;
 
-DataFile::DataFile() : dataFile(paths::join(Main::localPath, "data")) { load(); }
+DataFile::DataFile() : dataFile(paths::join(Main::localPath, "data")) {
+    load();
+}
 
 std::shared_ptr<DataFile> DataFile::getInstance() {
     std::lock_guard lock(instanceMutex);
@@ -87,7 +89,9 @@ void DataFile::verify() {
     addIfNotExist("token");
 }
 
-void DataFile::addIfNotExist(const std::string& key) { addIfNotExist(key, ""); }
+void DataFile::addIfNotExist(const std::string& key) {
+    addIfNotExist(key, "");
+}
 
 void DataFile::addIfNotExist(const std::string& key, const std::string& value) {
     std::lock_guard lock(mutex);

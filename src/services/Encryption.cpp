@@ -1,12 +1,12 @@
 #include "services/Encryption.h"
 
-#include "platform/Platform.h"
-#include "util/Text.h"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <limits>
+
+#include "platform/Platform.h"
+#include "util/Text.h"
 
 namespace tarnholm {
 
@@ -16,7 +16,9 @@ constexpr int PBKDF2_ITERATIONS = 65536;
 constexpr char BASE64_ALPHABET[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string orNull(const std::optional<std::string>& value) { return value.value_or("null"); }
+std::string orNull(const std::optional<std::string>& value) {
+    return value.value_or("null");
+}
 
 // Standard alphabet with "=" padding, one line.
 std::string base64Encode(const unsigned char* bytes, std::size_t length) {
@@ -77,7 +79,9 @@ std::optional<std::string> base64Decode(const std::string& text) {
 
 }  // namespace
 
-void Encryption::CipherFree::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+void Encryption::CipherFree::operator()(evp_cipher_ctx_st* ctx) const {
+    EVP_CIPHER_CTX_free(ctx);
+}
 
 Encryption::Properties Encryption::Properties::ofThisMachine() {
     Properties p;
@@ -122,8 +126,7 @@ std::vector<std::uint8_t> Encryption::generateHWID() const {
     const std::string encoded = base64Encode(joined);
     std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    if (EVP_Digest(encoded.data(), encoded.size(), digest.data(), &length, EVP_md5(), nullptr) !=
-        1)
+    if (EVP_Digest(encoded.data(), encoded.size(), digest.data(), &length, EVP_md5(), nullptr) != 1)
         return {};
     digest.resize(length);
     return digest;
@@ -139,9 +142,8 @@ std::string Encryption::passwordFor(const std::vector<std::uint8_t>& digest) {
 }
 
 std::string Encryption::saltFor(const Properties& p) {
-    return base64Encode(p.osName + orNull(p.processorIdentifier) +
-                        orNull(p.processorArchitecture) + orNull(p.processorArchitew6432) +
-                        orNull(p.numberOfProcessors));
+    return base64Encode(p.osName + orNull(p.processorIdentifier) + orNull(p.processorArchitecture) +
+                        orNull(p.processorArchitew6432) + orNull(p.numberOfProcessors));
 }
 
 std::optional<std::string> Encryption::encrypt(const std::string& text) {

@@ -15,14 +15,14 @@ class Encryption {
 public:
     // What the key is made of. No value stands for a variable that is not set.
     struct Properties {
-        std::optional<std::string> computerName;          // COMPUTERNAME
-        std::string userName;                             // the user account
-        std::optional<std::string> processorIdentifier;   // PROCESSOR_IDENTIFIER
-        std::optional<std::string> processorLevel;        // PROCESSOR_LEVEL
-        std::optional<std::string> processorArchitecture; // PROCESSOR_ARCHITECTURE
-        std::optional<std::string> processorArchitew6432; // PROCESSOR_ARCHITEW6432
-        std::optional<std::string> numberOfProcessors;    // NUMBER_OF_PROCESSORS
-        std::string osName;                               // "Windows 10", ...
+        std::optional<std::string> computerName;           // COMPUTERNAME
+        std::string userName;                              // the user account
+        std::optional<std::string> processorIdentifier;    // PROCESSOR_IDENTIFIER
+        std::optional<std::string> processorLevel;         // PROCESSOR_LEVEL
+        std::optional<std::string> processorArchitecture;  // PROCESSOR_ARCHITECTURE
+        std::optional<std::string> processorArchitew6432;  // PROCESSOR_ARCHITEW6432
+        std::optional<std::string> numberOfProcessors;     // NUMBER_OF_PROCESSORS
+        std::string osName;                                // "Windows 10", ...
 
         // The properties of the machine and user running the launcher.
         static Properties ofThisMachine();

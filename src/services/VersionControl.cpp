@@ -1,10 +1,10 @@
 #include "services/VersionControl.h"
 
+#include <mutex>
+
 #include "net/Http.h"
 #include "util/Error.h"
 #include "util/Text.h"
-
-#include <mutex>
 
 namespace tarnholm {
 
@@ -14,7 +14,9 @@ std::mutex instanceMutex;
 
 std::shared_ptr<VersionControl> VersionControl::instance;
 
-VersionControl::VersionControl(const std::string& address) : uri(address) { load(); }
+VersionControl::VersionControl(const std::string& address) : uri(address) {
+    load();
+}
 
 std::shared_ptr<VersionControl> VersionControl::getInstance() {
     std::lock_guard lock(instanceMutex);

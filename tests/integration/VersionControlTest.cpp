@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "services/VersionControl.h"
 #include "support/World.h"
 #include "util/Error.h"
-
-#include <gtest/gtest.h>
 
 using namespace tarnholm;
 using tarnholm::test::World;
@@ -23,7 +23,8 @@ const Json MANIFEST = {
     {"server", "play.tarnholm.example"},
     {"forge", true},
     {"minecraftJar", "versions\\1.20.1\\1.20.1.jar"},
-    {"files", Json::array({{{"path", "mods\\a.jar"}, {"checksum", "9e107d9d372bb6826bd81d3542a419d6"}}})},
+    {"files",
+     Json::array({{{"path", "mods\\a.jar"}, {"checksum", "9e107d9d372bb6826bd81d3542a419d6"}}})},
     {"url", "{base}/files"},
 };
 }  // namespace
@@ -61,11 +62,16 @@ TEST(VersionControl, EveryOtherAnswerReachesTheCaller) {
     } cases[] = {
         {"empty body", {{"body", ""}}},
         {"array", {{"json", Json::array({MANIFEST})}}},
-        {"HTML page", {{"status", 503}, {"headers", {{"Content-Type", "text/html"}}},
-                       {"body", "<html><body>Service Unavailable</body></html>"}}},
-        {"unfollowed redirect", {{"status", 302}, {"redirect", "{base}/game/target.json"}, {"body", ""}}},
-        {"redirect with a page", {{"status", 301}, {"redirect", "{base}/game/target.json"},
-                                  {"body", "<a href=\"/game/target.json\">moved</a>"}}},
+        {"HTML page",
+         {{"status", 503},
+          {"headers", {{"Content-Type", "text/html"}}},
+          {"body", "<html><body>Service Unavailable</body></html>"}}},
+        {"unfollowed redirect",
+         {{"status", 302}, {"redirect", "{base}/game/target.json"}, {"body", ""}}},
+        {"redirect with a page",
+         {{"status", 301},
+          {"redirect", "{base}/game/target.json"},
+          {"body", "<a href=\"/game/target.json\">moved</a>"}}},
         {"string", {{"body", "\"manifest\""}}},
         {"object and more", {{"body", "{\"version\":\"1\"} {\"version\":\"2\"}"}}},
         {"dropped connection", {{"drop", true}}},

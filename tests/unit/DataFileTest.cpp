@@ -1,14 +1,14 @@
-#include "services/DataFile.h"
-#include "services/Encryption.h"
-#include "support/TestDirs.h"
-#include "ui/Main.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <thread>
+
+#include "services/DataFile.h"
+#include "services/Encryption.h"
+#include "support/TestDirs.h"
+#include "ui/Main.h"
 
 using namespace tarnholm;
 namespace fs = std::filesystem;
@@ -72,13 +72,15 @@ TEST_F(DataFileTest, SettingsSurviveTheNextRun) {
     EXPECT_EQ(next.getValue("version"), "1.20.1-天空島");
     EXPECT_EQ(next.getValue("token"), std::optional<std::string>(""));
     // Compact, in the keys' order, non-ASCII written as itself; the saves left nothing beside it.
-    EXPECT_EQ(decryptedFile(),
-              R"({"java_path":"C:\\Program Files\\Java\\jdk-17\\bin\\javaw.exe","max_ram":"8192","version":"1.20.1-天空島","token":""})");
+    EXPECT_EQ(
+        decryptedFile(),
+        R"({"java_path":"C:\\Program Files\\Java\\jdk-17\\bin\\javaw.exe","max_ram":"8192","version":"1.20.1-天空島","token":""})");
     EXPECT_EQ(folderNames(), std::vector<std::string>{"data"});
 }
 
 TEST_F(DataFileTest, UnreadableFilesAreReplacedByTheDefaultsAtOnce) {
-    const std::string stored = R"({"java_path":"C:\\java.exe","max_ram":"1024","version":"1","token":"t"})";
+    const std::string stored =
+        R"({"java_path":"C:\\java.exe","max_ram":"1024","version":"1","token":"t"})";
     Encryption::Properties elsewhere = Encryption::Properties::ofThisMachine();
     elsewhere.computerName = "ANOTHER-PC";
     Encryption::Properties otherUser = Encryption::Properties::ofThisMachine();
@@ -114,8 +116,9 @@ TEST_F(DataFileTest, MissingKeysComeAfterTheFilesOwnMembersAndUnknownOnesStay) {
     EXPECT_EQ(store.getValue("launcher_theme"), "dark");
     EXPECT_EQ(fileText(), before);  // the additions wait for the next save
     store.setAndSave("token", "");
-    EXPECT_EQ(decryptedFile(),
-              R"({"token":"","launcher_theme":"dark","java_path":"C:\\j\\java.exe","max_ram":"6144","version":""})");
+    EXPECT_EQ(
+        decryptedFile(),
+        R"({"token":"","launcher_theme":"dark","java_path":"C:\\j\\java.exe","max_ram":"6144","version":""})");
 }
 
 TEST_F(DataFileTest, FailedSaveKeepsTheNewValueInMemory) {

@@ -1,9 +1,9 @@
-#include "platform/Platform.h"
-#include "services/Encryption.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "platform/Platform.h"
+#include "services/Encryption.h"
 
 using namespace tarnholm;
 
@@ -37,7 +37,8 @@ TEST(Encryption, KnownAnswerForFixedProperties) {
     EXPECT_EQ(Encryption::passwordFor(e.generateHWID()),
               "[-83, -25, 105, 91, 79, -78, -117, -81, 81, -38, 20, -97, -97, 104, 5, 20]");
     EXPECT_EQ(Encryption::saltFor(fixedProperties()),
-              "V2luZG93cyAxMEludGVsNjQgRmFtaWx5IDYgTW9kZWwgMTU4IFN0ZXBwaW5nIDEwLCBHZW51aW5lSW50ZWxBTUQ2NG51bGw4");
+              "V2luZG93cyAxMEludGVsNjQgRmFtaWx5IDYgTW9kZWwgMTU4IFN0ZXBwaW5nIDEwLCBHZW51aW5lSW50ZWxB"
+              "TUQ2NG51bGw4");
     EXPECT_EQ(e.encrypt(DEFAULTS), DEFAULTS_CIPHERTEXT);
     EXPECT_EQ(e.decrypt(DEFAULTS_CIPHERTEXT), DEFAULTS);
 }
@@ -59,7 +60,8 @@ TEST(Encryption, CiphertextIsWholeBlocks) {
 TEST(Encryption, TwoObjectsOfOneUserReadEachOther) {
     Encryption first;
     Encryption second;
-    const std::string text = R"({"java_path":"C:\\Program Files\\Java\\bin\\javaw.exe","名":"伺服器 ✓ 𝄞"})";
+    const std::string text =
+        R"({"java_path":"C:\\Program Files\\Java\\bin\\javaw.exe","名":"伺服器 ✓ 𝄞"})";
     const auto cipher = first.encrypt(text);
     ASSERT_TRUE(cipher);
     EXPECT_EQ(second.decrypt(*cipher), text);
@@ -118,19 +120,23 @@ TEST(Encryption, DecryptRefusesAnythingButStrictBase64OfWholeBlocks) {
         " " + good,
         good.substr(0, 44) + "\n" + good.substr(44),
         unpadded,
-        good.substr(0, good.size() - 4),                 // not a whole block
-        std::string(good).replace(10, 1, "-"),           // URL-safe alphabet
-        std::string(good).replace(10, 1, "="),           // padding inside
+        good.substr(0, good.size() - 4),        // not a whole block
+        std::string(good).replace(10, 1, "-"),  // URL-safe alphabet
+        std::string(good).replace(10, 1, "="),  // padding inside
         std::string(good).replace(10, 1, "!"),
         "",
-        "AAAAAAAAAAAAAAAAAAAAAA==",                      // a block under another key
+        "AAAAAAAAAAAAAAAAAAAAAA==",  // a block under another key
     };
     for (const auto& input : inputs) EXPECT_EQ(e.decrypt(input), std::nullopt) << input;
 }
 
 TEST(Encryption, MalformedUtf8DecryptsToReplacementCharacters) {
     Encryption e(fixedProperties());
-    const auto cipher = e.encrypt("a\xff" "b");
+    const auto cipher = e.encrypt(
+        "a\xff"
+        "b");
     ASSERT_TRUE(cipher);
-    EXPECT_EQ(e.decrypt(*cipher), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(e.decrypt(*cipher),
+              "a\xEF\xBF\xBD"
+              "b");
 }
