@@ -1,0 +1,136 @@
+// A whole sign-in through the real sign-in window program, under its own X server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Ui.h"
+#include "services/DataFile.h"
+#include "signin/MinecraftAuth.h"
+#include "support/QtApp.h"
+#include "support/TestDirs.h"
+#include "support/World.h"
+#include "ui/Main.h"
+
+using nlohmann::json;
+using tarnholm::DataFile;
+using tarnholm::Main;
+using tarnholm::MinecraftAuth;
+using tarnholm::test::World;
+namespace test = tarnholm::test;
+namespace ui = tarnholm::ui;
+
+namespace {
+
+World& world() {
+    static World* w = new World();
+    return *w;
+}
+
+std::optional<std::string> shownPlayer() {
+    for (QWidget* w : test::windowsTitled(QStringLiteral("Tarnholm 啟動器 v1.0.9")))
+        if (auto* label = w->findChild<QLabel*>(QStringLiteral("playerName")))
+            return ui::s(label->text());
+    return std::nullopt;
+}
+
+// Sign-in window programs that this process started and that still run.
+int signInPrograms() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!in || !std::getline(in, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (name == "tarnholm-signin" && ppid == getpid() && state != 'Z') ++n;
+    }
+    return n;
+}
+
+class SignInWindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApp();
+        world().useInThisProcess();
+        world().clearRequests();
+        Main::localPath = dir.windows();
+        DataFile::setInstance(std::make_shared<DataFile>());
+        ui::setExitHookForTesting([this] { ++exits; });
+        auth = std::make_shared<MinecraftAuth>();
+        MinecraftAuth::setInstance(auth);
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+        ui::setExitHookForTesting({});
+        MinecraftAuth::setInstance(nullptr);
+    }
+
+    test::TempDir dir{"signin-window"};
+    std::shared_ptr<MinecraftAuth> auth;
+    std::atomic<int> exits{0};
+};
+
+class SignInWindowTest : public SignInWindowFixture,
+                         public ::testing::WithParamInterface<std::string> {};
+using SignInWindowEndsTest = SignInWindowFixture;
+
+// The authorize page sends the browser on to the code redirect, in the page itself or in one
+// of its frames; the window closes, and the chain signs the player in.
+TEST_P(SignInWindowTest, CodeRedirectSignsIn) {
+    world().setScenario({{"auth", {{"authorize", GetParam()}, {"code", "M.R3_BAY.window-code"}}}});
+    auth->authenticate();
+    ASSERT_TRUE(
+        test::waitUntil([] { return shownPlayer().has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(*shownPlayer(), "Steve");
+    EXPECT_EQ(exits, 0);  // the window's own destruction does not end the launcher
+
+    const auto requests = world().requests();
+    std::vector<std::string> paths;
+    for (const auto& r : requests) paths.push_back(r["path"]);
+    const auto authorize = std::find(paths.begin(), paths.end(), "/oauth20_authorize.srf");
+    const auto token = std::find(paths.begin(), paths.end(), "/oauth20_token.srf");
+    ASSERT_NE(authorize, paths.end());
+    ASSERT_NE(token, paths.end());
+    EXPECT_LT(authorize, token);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/oauth20_token.srf"), 1);
+    const std::string body = requests[token - paths.begin()]["body"];
+    EXPECT_NE(body.find("&code=M.R3_BAY.window-code&"), std::string::npos);
+    EXPECT_EQ(DataFile().getValue("token").value_or(""),
+              "eyJ0eXAiOiJKV1QiLCJhbGciOiJIUzI1NiJ9.xbl-user-token");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SignInWindowTest, ::testing::Values("redirect", "frames"));
+
+TEST_F(SignInWindowEndsTest, AccessDeniedEndsTheLauncher) {
+    world().setScenario({{"auth", {{"authorize", "denied"}}}});
+    auth->authenticate();
+    ASSERT_TRUE(test::waitUntil([this] { return exits == 1; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(world().requestsTo("/oauth20_token.srf").empty());
+}
+
+TEST_F(SignInWindowEndsTest, CodeRedirectWithoutFurtherParametersSendsNothing) {
+    world().setScenario({{"auth", {{"redirect_params", ""}}}});
+    auth->authenticate();
+    // The redirect closes the window, and nothing follows.
+    ASSERT_TRUE(test::waitUntil(
+        [] { return !world().requestsTo("/oauth20_desktop.srf").empty() && signInPrograms() == 0; },
+        std::chrono::seconds(120)));
+    test::pumpFor(std::chrono::seconds(2));
+    EXPECT_TRUE(world().requestsTo("/oauth20_token.srf").empty());
+    EXPECT_EQ(exits, 0);
+    EXPECT_FALSE(shownPlayer());
+}
+
+}  // namespace
