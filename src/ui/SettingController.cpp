@@ -1,0 +1,70 @@
+#include "ui/SettingController.h"
+
+#include "platform/Ui.h"
+#include "services/DataFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tarnholm {
+
+SettingController::SettingController()
+    : dataFile(DataFile::getInstance()), fileChooser(std::make_unique<QFileDialog>()) {}
+
+SettingController::~SettingController() = default;
+
+void SettingController::open() {
+    QWidget* root = ui::ViewLoader::load<SettingController>(QStringLiteral("setting-view"));
+    if (root == nullptr) return;
+    auto* window = new QWidget();
+    // Each opening is a new dialog; a closed one is not reused.
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    ui::setUpWindow(window, root, 500, 230, QStringLiteral("設置"));
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+}
+
+void SettingController::initialize() {
+    fileChooser->setWindowTitle(QStringLiteral("選擇 Java (一般選擇 javaw.exe 即可)"));
+    fileChooser->setFileMode(QFileDialog::ExistingFile);
+    fileChooser->setAcceptMode(QFileDialog::AcceptOpen);
+#ifdef Q_OS_WIN
+    fileChooser->setNameFilter(QStringLiteral("Java Executable (java.exe javaw.exe)"));
+#else
+    // Here the runtime is called plain "java", which Play accepts too.
+    fileChooser->setNameFilter(QStringLiteral("Java Executable (java.exe javaw.exe java)"));
+    // The toolkit's own chooser everywhere but Windows: the same on every desktop.
+    fileChooser->setOption(QFileDialog::DontUseNativeDialog);
+#endif
+    javaPath->setText(ui::q(dataFile->getValue("java_path").value_or("")));
+    maxRam->setText(ui::q(dataFile->getValue("max_ram").value_or("")));
+}
+
+void SettingController::onButtonBrowseClick() {
+    QWidget* window = settingPane->window();
+    fileChooser->setParent(window, fileChooser->windowFlags());
+    fileChooser->setWindowModality(Qt::WindowModal);
+    QString chosen;
+    if (fileChooser->exec() == QDialog::Accepted && !fileChooser->selectedFiles().isEmpty())
+        chosen = fileChooser->selectedFiles().constFirst();
+    fileChooser->setParent(nullptr, fileChooser->windowFlags());
+    if (!chosen.isEmpty() && QFileInfo::exists(chosen))
+        javaPath->setText(QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath()));
+    else
+        javaPath->setText(QString());
+}
+
+void SettingController::onButtonSaveClick() {
+    dataFile->set("java_path", ui::s(javaPath->text()));
+    dataFile->set("max_ram", ui::s(maxRam->text()));
+    dataFile->save();
+    close();
+}
+
+void SettingController::onButtonCloseClick() { close(); }
+
+void SettingController::close() {
+    if (settingPane != nullptr) settingPane->window()->close();
+}
+
+}  // namespace tarnholm
