@@ -13,6 +13,7 @@
 #include "platform/Ui.h"
 #include "services/DataFile.h"
 #include "signin/MinecraftAuth.h"
+#include "support/Launcher.h"
 #include "support/QtApp.h"
 #include "support/TestDirs.h"
 #include "support/World.h"
@@ -131,6 +132,57 @@ TEST_F(SignInWindowEndsTest, CodeRedirectWithoutFurtherParametersSendsNothing) {
     EXPECT_TRUE(world().requestsTo("/oauth20_token.srf").empty());
     EXPECT_EQ(exits, 0);
     EXPECT_FALSE(shownPlayer());
+}
+
+// The size of a window of another program, "1000x600".
+std::string windowSize(const std::string& window) {
+    const auto r = test::runCommand({"xdotool", "getwindowgeometry", window});
+    const size_t at = r.output.find("Geometry: ");
+    if (at == std::string::npos) return "";
+    const size_t end = r.output.find('\n', at);
+    return r.output.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10);
+}
+
+// The real launcher: the first start signs in through the window, the second from the token
+// that the first one stored, and each ends with the loading window replaced by the next one.
+TEST(SignInLauncherTest, FirstStartThroughWindowSecondFromStoredToken) {
+    test::qtApp();
+    world().useInThisProcess();
+    world().setScenario(json::object());
+    world().route("/tarnholm/launcher.json",
+                  {{"json", {{"version", "1.0.9"}, {"game_info", "{base}/game/manifest.json"}}}});
+    world().route("/game/manifest.json", {{"json", {{"version", "1.20.1"}}}});
+    test::TempDir folder("signin-launcher");
+    const auto launcher = test::installLauncher(folder.path());
+    const std::string title = "^Tarnholm 啟動器 v1\\.0\\.9$";
+    auto signedIn = [&] {
+        const auto windows = test::visibleWindows(title);
+        return windows.size() == 1 && windowSize(windows[0]) == "1000x600";
+    };
+    auto paths = [] {
+        std::vector<std::string> out;
+        for (const auto& r : world().requests()) out.push_back(r["path"]);
+        return out;
+    };
+    auto count = [](const std::vector<std::string>& v, const std::string& p) {
+        return std::count(v.begin(), v.end(), p);
+    };
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        world().clearRequests();
+        auto process = test::startLauncher(launcher);
+        ASSERT_TRUE(test::waitUntil(signedIn, std::chrono::seconds(120)));
+        const auto seen = paths();
+        EXPECT_EQ(count(seen, "/minecraft/profile"), 1);
+        EXPECT_EQ(count(seen, "/oauth20_authorize.srf"), start == 1 ? 1 : 0);
+        EXPECT_EQ(count(seen, "/oauth20_token.srf"), start == 1 ? 1 : 0);
+        EXPECT_EQ(count(seen, "/xsts/authorize"), 1);
+        EXPECT_TRUE(process->running());
+    }
+    Main::localPath = folder.windows();
+    EXPECT_EQ(DataFile().getValue("token").value_or(""),
+              "eyJ0eXAiOiJKV1QiLCJhbGciOiJIUzI1NiJ9.xbl-user-token");
 }
 
 }  // namespace
