@@ -7,7 +7,6 @@
 #include <openssl/x509v3.h>
 
 #include <QHostAddress>
-
 #include <fstream>
 #include <memory>
 #include <sstream>

@@ -2,7 +2,6 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
-
 #include <string>
 
 namespace tarnholm::browser {

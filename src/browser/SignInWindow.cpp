@@ -1,8 +1,5 @@
 #include "browser/SignInWindow.h"
 
-#include "browser/CertificateTrust.h"
-#include "config/Config.h"
-
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -17,8 +14,10 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-
 #include <cstdio>
+
+#include "browser/CertificateTrust.h"
+#include "config/Config.h"
 
 namespace tarnholm::browser {
 
@@ -123,7 +122,9 @@ bool SignInWindow::build() {
     return true;
 }
 
-void SignInWindow::navigate(const QUrl& url) { page->setUrl(url); }
+void SignInWindow::navigate(const QUrl& url) {
+    page->setUrl(url);
+}
 
 void SignInWindow::pageLoaded(bool ok) {
     if (!ok || page == nullptr) return;
@@ -146,7 +147,9 @@ void SignInWindow::pageCloseRequested() {
     v->deleteLater();
 }
 
-void SignInWindow::closeFromLauncher() { close(); }
+void SignInWindow::closeFromLauncher() {
+    close();
+}
 
 void SignInWindow::closeEvent(QCloseEvent* event) {
     event->accept();

@@ -1,7 +1,6 @@
 #pragma once
 #include <QWebEnginePage>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 #include <string>

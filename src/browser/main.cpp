@@ -1,15 +1,14 @@
 // The sign-in window program: tarnholm-signin TITLE ADDRESS. It reports to the launcher on its
 // standard output and takes the close command on its standard input.
-#include "browser/SignInWindow.h"
-#include "platform/Platform.h"
-
 #include <QApplication>
 #include <QUrl>
 #include <QWebEngineProfile>
-
 #include <iostream>
 #include <string>
 #include <thread>
+
+#include "browser/SignInWindow.h"
+#include "platform/Platform.h"
 
 using namespace tarnholm;
 
@@ -21,9 +20,10 @@ int main(int argc, char** argv) {
     if (!address.isValid()) return 2;
 
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += " --disable-gpu --disable-background-networking --disable-component-update"
-             " --disable-sync --disable-domain-reliability --no-default-browser-check"
-             " --no-first-run --disable-breakpad";
+    flags +=
+        " --disable-gpu --disable-background-networking --disable-component-update"
+        " --disable-sync --disable-domain-reliability --no-default-browser-check"
+        " --no-first-run --disable-breakpad";
     // The engine's sandbox refuses to start as root.
     if (platform::runsAsRoot()) flags += " --no-sandbox";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
             while (std::getline(std::cin, line)) {
                 if (line == "close") break;
             }
-            QMetaObject::invokeMethod(&window, [&window] { window.closeFromLauncher(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &window, [&window] { window.closeFromLauncher(); }, Qt::QueuedConnection);
         }).detach();
         status = app.exec();
     }

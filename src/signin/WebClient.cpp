@@ -1,20 +1,20 @@
 #include "signin/WebClient.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/Ui.h"
-
-#include <algorithm>
-#include <memory>
 
 namespace tarnholm {
 
 // The program's reports, one line each on its standard output, and its one command.
 namespace {
-constexpr const char* REPORT_READY = "ready";          // the window is built and shown
-constexpr const char* REPORT_LOADED = "loaded ";       // + the address of a finished document
+constexpr const char* REPORT_READY = "ready";            // the window is built and shown
+constexpr const char* REPORT_LOADED = "loaded ";         // + the address of a finished document
 constexpr const char* REPORT_CLOSE = "close-requested";  // the page asked to close its window
-constexpr const char* REPORT_DESTROYED = "destroyed";  // the window is gone
+constexpr const char* REPORT_DESTROYED = "destroyed";    // the window is gone
 constexpr const char* COMMAND_CLOSE = "close\n";
 
 #ifdef _WIN32
@@ -60,7 +60,9 @@ void WebClient::setProgramForTesting(std::optional<std::string> nativePath) {
     programOverride = std::move(nativePath);
 }
 
-void WebClient::open() { open(url); }
+void WebClient::open() {
+    open(url);
+}
 
 void WebClient::open(const std::string& address) {
     normalClose = false;

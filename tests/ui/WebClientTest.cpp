@@ -1,8 +1,4 @@
 // The browser window against pages of the test world, with the real sign-in window program.
-#include "signin/WebClient.h"
-#include "support/TestDirs.h"
-#include "support/World.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +11,10 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "signin/WebClient.h"
+#include "support/TestDirs.h"
+#include "support/World.h"
 
 using namespace tarnholm;
 using nlohmann::json;
@@ -54,7 +54,8 @@ std::string shell(const std::string& command) {
 
 // The visible X windows whose name is title (an X server of our own: no other program's).
 std::vector<std::string> windowsNamed(const std::string& title) {
-    std::istringstream in(shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
+    std::istringstream in(
+        shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
     std::vector<std::string> ids;
     for (std::string id; in >> id;) ids.push_back(id);
     return ids;
@@ -120,7 +121,9 @@ struct Call {
 class RecordingClient : public WebClient {
 public:
     using WebClient::WebClient;
-    ~RecordingClient() override { EXPECT_TRUE(eventually([this] { return !running(); })); }
+    ~RecordingClient() override {
+        EXPECT_TRUE(eventually([this] { return !running(); }));
+    }
 
     // Runs on the browser-window thread after each location report is recorded.
     std::function<void(RecordingClient&, const std::string&)> afterLocation;
@@ -250,15 +253,18 @@ TEST_F(WebClientFixture, OpensAgainOnNewThreadAndCloseBoxEndsOnce) {
 }
 
 TEST_F(WebClientFixture, PageCloseRequestLeavesEmptyWindowOpen) {
-    world().route("/closer",
-                  htmlPage("<script>onload = function () { setTimeout(function () { "
-                           "window.close(); }, 200); };</script>"));
+    world().route("/closer", htmlPage("<script>onload = function () { setTimeout(function () { "
+                                      "window.close(); }, 200); };</script>"));
+    // One page before it in the history: the request must still get through.
+    world().route("/hop", htmlPage("<script>onload = function () { setTimeout(function () { "
+                                   "location.href = '/closer'; }, 300); };</script>"));
     const std::string title = "WebClient Closer";
-    RecordingClient client(title, world().url("/closer"));
+    RecordingClient client(title, world().url("/hop"));
     client.open();
     ASSERT_TRUE(eventually([&] { return client.closes().size() == 1; }));
     EXPECT_EQ(client.closes(), std::vector<bool>{false});
-    EXPECT_EQ(client.locations(), std::vector<std::string>{world().url("/closer")});
+    EXPECT_EQ(client.locations(),
+              (std::vector<std::string>{world().url("/hop"), world().url("/closer")}));
     EXPECT_EQ(client.calls().back().kind, Call::Close);
     EXPECT_TRUE(client.running());
 
@@ -306,7 +312,8 @@ TEST_F(WebClientFixture, TrustsTestCaOnlyThroughCaFile) {
 
 TEST_F(WebClientFixture, WindowThatCannotBeBuiltEndsThreadSilently) {
     test::TempDir dir("program");
-    for (const std::string& program : {(dir.path() / "missing").string(), std::string("/bin/false")}) {
+    for (const std::string& program :
+         {(dir.path() / "missing").string(), std::string("/bin/false")}) {
         SCOPED_TRACE(program);
         WebClient::setProgramForTesting(program);
         RecordingClient client("WebClient Missing", world().url("/none"));
