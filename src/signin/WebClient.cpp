@@ -70,7 +70,14 @@ void WebClient::open(const std::string& address) {
         std::lock_guard lock(mutex);
         ++threads;
     }
-    ui::startThread([this, address] { run(address); });
+    try {
+        ui::startThread([this, address] { run(address); });
+    } catch (...) {
+        // No thread, no window: the caller learns nothing, as with any window not built.
+        std::lock_guard lock(mutex);
+        --threads;
+        threadEnded.notify_all();
+    }
 }
 
 bool WebClient::isStopping() const {
