@@ -134,6 +134,17 @@ TEST_F(SignInWindowEndsTest, CodeRedirectWithoutFurtherParametersSendsNothing) {
     EXPECT_FALSE(shownPlayer());
 }
 
+TEST_F(SignInWindowEndsTest, RedirectInOtherLetterCaseIsIgnored) {
+    world().setScenario({{"auth", {{"authorize", "upper"}}}});
+    auth->authenticate();
+    ASSERT_TRUE(test::waitUntil([] { return !world().requestsTo("/oauth20_desktop.srf").empty(); },
+                                std::chrono::seconds(120)));
+    test::pumpFor(std::chrono::seconds(2));
+    EXPECT_EQ(signInPrograms(), 1);  // the window stays on that page
+    EXPECT_TRUE(world().requestsTo("/oauth20_token.srf").empty());
+    EXPECT_EQ(exits, 0);
+}
+
 // The size of a window of another program, "1000x600".
 std::string windowSize(const std::string& window) {
     const auto r = test::runCommand({"xdotool", "getwindowgeometry", window});

@@ -13,7 +13,7 @@ Paths (every host of the world is the same 127.0.0.1:PORT):
 
 scenario["auth"] controls them, e.g.
   {"code": "M.C123", "redirect_params": "&lc=1033",    # what follows the code ("" for none)
-   "authorize": "redirect" | "frames" | "denied" | "page",
+   "authorize": "redirect" | "frames" | "denied" | "upper" | "page",
    "values": {"access_token": ..., "xbl_token": ..., "xsts_token": ..., "uhs": ...,
               "mc_token": ..., "name": ..., "id": ...},
    "token": STEP, "xbl": STEP, "xsts": STEP, "login": STEP, "profile": STEP}
@@ -66,9 +66,10 @@ def html(text):
     return {"status": 200, "headers": {"Content-Type": "text/html; charset=utf-8"}, "body": text}
 
 
-def code_redirect(world, auth):
+def code_redirect(world, auth, key="code"):
     code = urllib.parse.quote(auth.get("code", DEFAULTS["code"]), safe=".-_~*+%")
-    return world.base + "/oauth20_desktop.srf?code=" + code + auth.get("redirect_params", "&lc=1033")
+    return (world.base + "/oauth20_desktop.srf?" + key + "=" + code +
+            auth.get("redirect_params", "&lc=1033"))
 
 
 def authorize(world, req, auth):
@@ -93,6 +94,9 @@ def authorize(world, req, auth):
         return html("<!DOCTYPE html><html><head><title>Sign in</title></head><body>"
                     "<p>Sign in</p><iframe src=\"/auth/frame.html\"></iframe>"
                     "<iframe src=\"%s\"></iframe></body></html>" % code_redirect(world, auth))
+    if kind == "upper":
+        # Differs from the code redirect in letter case only.
+        return {"status": 302, "redirect": code_redirect(world, auth, "CODE"), "body": ""}
     if kind == "page":
         # Stays on a page of its own; the test navigates no further.
         return html("<!DOCTYPE html><html><head><title>Sign in</title></head>"
