@@ -1,5 +1,17 @@
 #!/usr/bin/env python3
-"""Runs the launcher against the local test world, from a launcher folder of its own."""
+"""Runs the launcher against the whole local test world, from a launcher folder of its own.
+
+    demo.py                      the demo: world, launcher, and the game's record at the end
+    demo.py --make-world STORE   builds the file store in STORE and prints the scenario (JSON)
+
+The world plays every outside service: the launcher manifest, the game manifest, a small file
+store (a version description, a game jar, the test game as a library, assets, natives, a few
+game files), the server status and, through svc_auth.py, the sign-in services. The "game" is a
+small Java program (tools/world/game/Game.java), compiled into the file store at start, that
+records the command line it was started with (TARNHOLM_GAME_RECORD names the record file).
+Tests use --make-world to walk the same world.
+"""
+import hashlib
 import json
 import os
 import shutil
@@ -8,35 +20,171 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+GAME_VERSION = "1.20.1-tarnholm.3"
+JAR = "versions\\tarnholm\\tarnholm.jar"
+GAME_LIBRARY = "tarnholm/game/1.0/game-1.0.jar"
+MAIN_CLASS = "tarnholm.game.Game"
+SERVER = "play.tarnholm.example"
+
+VERSION_DESCRIPTION = {
+    "arguments": {
+        "game": [
+            "--username", "${auth_player_name}", "--version", "${version_name}",
+            "--gameDir", "${game_directory}", "--assetsDir", "${assets_root}",
+            "--assetIndex", "${assets_index_name}", "--uuid", "${auth_uuid}",
+            "--accessToken", "${auth_access_token}", "--clientId", "${clientid}",
+            "--xuid", "${auth_xuid}", "--userType", "${user_type}",
+            "--versionType", "${version_type}",
+            {"rules": [{"action": "allow", "features": {"is_demo_user": True}}],
+             "value": "--demo"},
+        ],
+        "jvm": [
+            {"rules": [{"action": "allow", "os": {"name": "windows"}}],
+             "value": ["-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump"]},
+            "-Djava.library.path=${natives_directory}",
+            "-Dminecraft.launcher.brand=${launcher_name}",
+            "-Dminecraft.launcher.version=${launcher_version}",
+            "-cp", "${classpath}",
+        ],
+    },
+    "mainClass": MAIN_CLASS,
+    "assetIndex": {"id": "tarnholm"},
+    "patches": [{"id": "game", "version": "1.20.1"}],
+    "libraries": [
+        {"downloads": {"artifact": {"path": GAME_LIBRARY}}},
+        {"downloads": {"artifact": {"path": "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-windows.jar"}},
+         "rules": [{"action": "allow", "os": {"name": "windows"}}]},
+    ],
+}
 
 
-def main():
+def checksum(path):
+    """The launcher's checksum text: the MD5 as one hexadecimal number without leading zeros."""
+    with open(path, "rb") as f:
+        return format(int(hashlib.md5(f.read()).hexdigest(), 16), "x")
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+def make_jar(jar, folder):
+    os.makedirs(os.path.dirname(jar), exist_ok=True)
+    subprocess.run(["jar", "cf", jar, "-C", folder, "."], check=True)
+
+
+def make_store(store):
+    """Fills the file store; returns the game manifest's "files" list."""
+    if os.path.exists(store):
+        shutil.rmtree(store)
+    os.makedirs(store)
+    with tempfile.TemporaryDirectory(prefix="tarnholm-game-") as build:
+        classes = os.path.join(build, "classes")
+        subprocess.run(["javac", "-d", classes, os.path.join(HERE, "game", "Game.java")], check=True)
+        make_jar(os.path.join(store, "libraries", *GAME_LIBRARY.split("/")), classes)
+        client = os.path.join(build, "client")
+        write(os.path.join(client, "version.txt"), GAME_VERSION + "\n")
+        make_jar(os.path.join(store, *JAR.split("\\")), client)
+    write(os.path.join(store, "versions", "tarnholm", "tarnholm.json"),
+          json.dumps(VERSION_DESCRIPTION, indent=1))
+    write(os.path.join(store, "versions", "tarnholm", "natives-windows-x86_64", "README.txt"),
+          "Native libraries of the game.\n")
+    write(os.path.join(store, "assets", "indexes", "tarnholm.json"), '{"objects": {}}\n')
+    write(os.path.join(store, "options.txt"), "lang:zh_tw\nguiScale:2\n")
+    write(os.path.join(store, "config", "歡迎.txt"), "歡迎來到 Tarnholm！\n")
+    files = []
+    for folder, _, names in sorted(os.walk(store)):
+        for name in sorted(names):
+            full = os.path.join(folder, name)
+            rel = os.path.relpath(full, store).replace(os.sep, "\\")
+            files.append({"path": rel, "checksum": checksum(full)})
+    return files
+
+
+def scenario(store, files):
+    manifest = {
+        "version": GAME_VERSION,
+        "server": SERVER,
+        "discord": "https://discord.example/tarnholm",
+        "minecraftJar": JAR,
+        "gameDir": "",
+        "assetsDir": "assets",
+        "librariesDir": "libraries",
+        "files": files,
+        "ignore_replace": ["options.txt"],
+        "ignore_delete": ["saves/**", "screenshots/**", "logs/**", "launched.json"],
+        "url": "{base}/store",
+    }
+    return {
+        "routes": {
+            "/tarnholm/launcher.json": {"json": {
+                "version": "1.0.9", "game_info": "{base}/game/manifest.json",
+                "update_pack": "{base}/tarnholm/update.zip"}},
+            "/game/manifest.json": {"json": manifest},
+            "/2/*": {"json": {"online": True, "motd": {"clean": ["Tarnholm"]},
+                              "players": {"online": 7, "max": 50}}},
+        },
+        "static": {"/store/": store},
+        "auth": {"values": {"name": "Tarnholmer"}},
+    }
+
+
+def bin_dir():
+    build = os.environ.get("BUILD_DIR", "build")
+    return os.path.join(ROOT, build, "bin") if not os.path.isabs(build) else os.path.join(build, "bin")
+
+
+def demo():
     work = tempfile.mkdtemp(prefix="tarnholm-demo-")
     world_dir = os.path.join(work, "world")
     launcher_dir = os.path.join(work, "Tarnholm Launcher")
     os.makedirs(launcher_dir)
     for name in ("tarnholm-launcher", "tarnholm-signin"):
-        src = os.path.join(ROOT, "build", "bin", name)
+        src = os.path.join(bin_dir(), name)
         if os.path.exists(src):
             shutil.copy2(src, launcher_dir)
     os.makedirs(world_dir)
-    with open(os.path.join(world_dir, "scenario.json"), "w") as f:
-        json.dump({"routes": {"/tarnholm/launcher.json": {"json": {
-            "version": "1.0.9", "game_info": "{base}/game/manifest.json"}}}}, f)
-    world = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "world", "world.py"),
-                              "--dir", world_dir])
+    store = os.path.join(work, "store")
+    with open(os.path.join(world_dir, "scenario.json"), "w", encoding="utf-8") as f:
+        json.dump(scenario(store, make_store(store)), f, ensure_ascii=False)
+    world = subprocess.Popen([sys.executable, os.path.join(HERE, "world.py"), "--dir", world_dir])
     endpoints = os.path.join(world_dir, "endpoints.json")
     while not os.path.exists(endpoints):
+        if world.poll() is not None:
+            sys.exit("the test world did not start")
         time.sleep(0.05)
-    env = dict(os.environ, TARNHOLM_ENDPOINTS=endpoints)
+    record = os.path.join(work, "game-started.json")
+    env = dict(os.environ, TARNHOLM_ENDPOINTS=endpoints, TARNHOLM_GAME_RECORD=record)
     env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="xdg-"))
     print("launcher folder:", launcher_dir)
+    print("In the settings (設置) choose a Java runtime, for example", shutil.which("java") or "java")
     try:
         code = subprocess.call([os.path.join(launcher_dir, "tarnholm-launcher")], env=env)
+        # The launcher ends as soon as the game runs; give the game a moment to write.
+        deadline = time.time() + 20
+        while code == 0 and not os.path.exists(record) and time.time() < deadline:
+            time.sleep(0.2)
+        if os.path.exists(record):
+            with open(record, encoding="utf-8") as f:
+                started = json.load(f)
+            print("The game was started with:")
+            print("  " + " ".join(started["command"]))
     finally:
         world.kill()
     sys.exit(code)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--make-world":
+        store = os.path.abspath(sys.argv[2])
+        json.dump(scenario(store, make_store(store)), sys.stdout, ensure_ascii=False)
+        return
+    demo()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,40 @@
+#include "ui/HomeUpdater.h"
+
+#include "platform/Ui.h"
+#include "services/DataFile.h"
+#include "services/DialogController.h"
+#include "services/VersionControl.h"
+#include "ui/HomeController.h"
+
+namespace tarnholm {
+
+HomeUpdater::HomeUpdater(HomeController* controller, const std::string& localPath,
+                         const json::Json& versionFile)
+    : Updater(localPath, versionFile), controller(controller), window(controller) {
+    // Only now do the hooks reach a complete object, so "[U1]" is reported from here.
+    init();
+}
+
+void HomeUpdater::onProgress() {
+    ui::runLater([this, w = window] {
+        // The percentage as it is when the step runs, not when it was queued.
+        if (w) w->setUpdatePercentage(getPercentage());
+    });
+}
+
+void HomeUpdater::onSuccess() {
+    controller->dataFile->setAndSave("version", controller->versionControl->getValue("version"));
+    ui::runLater([w = window] {
+        if (!w) return;
+        w->currentVersion->setText(ui::q(w->versionControl->getValue("version")));
+        w->setStart();
+    });
+}
+
+void HomeUpdater::onError(const std::exception&, const std::string& errorTag) {
+    ui::runLater([errorTag] {
+        DialogController::open("錯誤", "無法與下載伺服器建立連接，請重試或聯繫管理員。" + errorTag, true);
+    });
+}
+
+}  // namespace tarnholm

@@ -1,0 +1,28 @@
+#pragma once
+#include "services/Updater.h"
+
+#include <QPointer>
+
+#include <string>
+
+namespace tarnholm {
+
+class HomeController;
+
+// The main window's synchronisation: progress, success and errors reach its window.
+class HomeUpdater : public Updater {
+public:
+    HomeUpdater(HomeController* controller, const std::string& localPath,
+                const json::Json& versionFile);
+
+    void onError(const std::exception& exception, const std::string& errorTag) override;
+    void onProgress() override;
+    void onSuccess() override;
+
+private:
+    HomeController* const controller;
+    // For the steps queued to the user-interface thread: a window that is gone gets none.
+    const QPointer<HomeController> window;
+};
+
+}  // namespace tarnholm
