@@ -1,11 +1,11 @@
 // Unpacks one archive with the launcher's own unzip, for bench/unzip-bench.sh.
 // Usage: bench_unzip_bench ARCHIVE DESTINATION   (native paths; the archive is deleted after)
-#include "platform/Paths.h"
-#include "ui/LoadingController.h"
-
 #include <clocale>
 #include <cstdio>
 #include <exception>
+
+#include "platform/Paths.h"
+#include "ui/LoadingController.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

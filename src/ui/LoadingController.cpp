@@ -118,7 +118,7 @@ struct ArchiveReadFree {
 using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadFree>;
 
 constexpr std::size_t COPY_BUFFER_SIZE = 4096;
-// Writes are gathered: a system call per 4096 bytes made the unpacking a fifth slower.
+// The 4096-byte copies are gathered into larger writes: one system call each was 15 times as many.
 constexpr std::size_t FILE_BUFFER_SIZE = 64 * 1024;
 constexpr std::size_t READ_BLOCK_SIZE = 64 * 1024;
 constexpr std::size_t LOCAL_HEADER_SIZE = 30;
@@ -160,9 +160,8 @@ LocalHeader readLocalHeader(std::ifstream& raw, std::int64_t start, std::int64_t
     raw.read(reinterpret_cast<char*>(window.data()), window.size());
     const std::size_t got = static_cast<std::size_t>(raw.gcount());
     std::size_t at = 0;
-    while (at + LOCAL_HEADER_SIZE <= got &&
-           !(window[at] == 'P' && window[at + 1] == 'K' && window[at + 2] == 3 &&
-             window[at + 3] == 4))
+    while (at + LOCAL_HEADER_SIZE <= got && !(window[at] == 'P' && window[at + 1] == 'K' &&
+                                              window[at + 2] == 3 && window[at + 3] == 4))
         ++at;
     if (at + LOCAL_HEADER_SIZE > got) throw TarnholmError("no local header where an entry starts");
     const unsigned char* h = window.data() + at;
@@ -216,7 +215,8 @@ void unpackEntries(const std::string& archivePath, const std::string& destinatio
         if ((header.flags & FLAG_ENCRYPTED) != 0 || archive_entry_is_encrypted(entry))
             throw TarnholmError("encrypted entry: " + name);
         if (header.method != METHOD_STORED && header.method != METHOD_DEFLATED)
-            throw TarnholmError("compression method " + std::to_string(header.method) + ": " + name);
+            throw TarnholmError("compression method " + std::to_string(header.method) + ": " +
+                                name);
 
         std::vector<std::string> names;
         if (!paths::resolveRelative(name, names))

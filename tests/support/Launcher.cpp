@@ -139,7 +139,8 @@ std::unique_ptr<Process> startLauncher(const std::filesystem::path& executable,
 }
 
 std::vector<std::string> visibleWindows(const std::string& titlePattern) {
-    const CommandResult r = runCommand({"xdotool", "search", "--onlyvisible", "--name", titlePattern});
+    const CommandResult r =
+        runCommand({"xdotool", "search", "--onlyvisible", "--name", titlePattern});
     std::vector<std::string> out;
     size_t start = 0;
     while (start < r.output.size()) {

@@ -1,10 +1,9 @@
 #include "support/ZipWriter.h"
 
-#include "support/TestDirs.h"
-
 #include <QByteArray>
-
 #include <array>
+
+#include "support/TestDirs.h"
 
 namespace tarnholm::test {
 
@@ -48,7 +47,8 @@ std::string zipBytes(const std::vector<ZipEntry>& entries) {
     for (const ZipEntry& e : entries) {
         const std::string stored = e.deflate ? rawDeflate(e.data) : e.data;
         const std::uint16_t method = e.method.value_or(e.deflate ? 8 : 0);
-        const std::uint16_t flags = static_cast<std::uint16_t>(e.flags | (e.dataDescriptor ? 8 : 0));
+        const std::uint16_t flags =
+            static_cast<std::uint16_t>(e.flags | (e.dataDescriptor ? 8 : 0));
         std::uint32_t crc = crc32(e.data);
         if (e.damageCrc) crc ^= 0x5A5A5A5Au;
         const auto csize = static_cast<std::uint32_t>(stored.size());

@@ -1,14 +1,14 @@
 // The real launcher, installed in a folder whose path holds blanks and Chinese characters,
 // against a test world whose launcher manifest names another version.
-#include "support/Launcher.h"
-#include "support/TestDirs.h"
-#include "support/World.h"
-#include "support/ZipWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
+
+#include "support/Launcher.h"
+#include "support/TestDirs.h"
+#include "support/World.h"
+#include "support/ZipWriter.h"
 
 using namespace tarnholm;
 namespace fs = std::filesystem;
@@ -21,7 +21,9 @@ test::World& world() {
     return *w;
 }
 
-fs::path u8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+fs::path u8(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
 
 // Records its arguments, one a line after their count, beside itself.
 const std::string UPDATER =
@@ -78,10 +80,10 @@ struct SelfUpdate : ::testing::Test {
 TEST_F(SelfUpdate, UnpacksStartsTheUpdaterWithTheLauncherPathAndEnds) {
     const std::string data = someBytes(300000);
     test::writeZip(served, {
-        {.name = "update.exe", .data = UPDATER, .deflate = false},
-        {.name = "lib/新 資料/core.dat", .data = data},
-        {.name = "readme.txt", .data = "1.1.0"},
-    });
+                               {.name = "update.exe", .data = UPDATER, .deflate = false},
+                               {.name = "lib/新 資料/core.dat", .data = data},
+                               {.name = "readme.txt", .data = "1.1.0"},
+                           });
     world().route("/update.zip", {{"file", served.string()}});
     publish(world().url("/update.zip"));
 

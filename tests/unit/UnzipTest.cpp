@@ -1,3 +1,9 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <functional>
+#include <map>
+
 #include "platform/Paths.h"
 #include "support/Launcher.h"
 #include "support/TestDirs.h"
@@ -5,21 +11,19 @@
 #include "ui/LoadingController.h"
 #include "util/Error.h"
 
-#include <gtest/gtest.h>
-
-#include <clocale>
-#include <functional>
-#include <map>
-
 using namespace tarnholm;
 using test::ZipEntry;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path u8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+fs::path u8(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
 
-std::string windowsText(const fs::path& p) { return paths::fromNative(paths::nativeText(p)); }
+std::string windowsText(const fs::path& p) {
+    return paths::fromNative(paths::nativeText(p));
+}
 
 // Some kilobytes that deflate only in part, so that an entry takes several reads.
 std::string mixedBytes(size_t n, unsigned seed) {
@@ -62,7 +66,8 @@ struct Unzip : ::testing::Test {
     // Names at the top of the temporary root: the destination only, unless something escaped.
     std::vector<std::string> rootNames() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(root.path())) out.push_back(paths::nativeText(e.path().filename()));
+        for (const auto& e : fs::directory_iterator(root.path()))
+            out.push_back(paths::nativeText(e.path().filename()));
         return out;
     }
 };
@@ -88,37 +93,45 @@ TEST_F(Unzip, WritesEntriesInStoredOrderAndDeletesTheArchive) {
     const std::string big = mixedBytes(50000, 7);
     const std::string streamed = mixedBytes(30000, 11);
     test::writeZip(archive, {
-        {.name = "update.exe", .data = "#!/bin/sh\n", .deflate = false},
-        {.name = "lib/deep/core.dat", .data = big},
-        {.name = "資料/說明.txt", .data = "說明"},
-        {.name = "empty/", .data = "", .deflate = false},
-        {.name = "win\\style\\path.txt", .data = "backslashes separate"},
-        {.name = "./dot/../flat.txt", .data = "resolved"},
-        {.name = "old.txt", .data = "new"},
-        {.name = "streamed.bin", .data = streamed, .dataDescriptor = true},
-        {.name = "stored-streamed.txt", .data = "sized at the end", .deflate = false, .dataDescriptor = true},
-        {.name = "zero.txt", .data = ""},
-        {.name = "twice.txt", .data = "first"},
-        {.name = "twice.txt", .data = "second"},
-    });
+                                {.name = "update.exe", .data = "#!/bin/sh\n", .deflate = false},
+                                {.name = "lib/deep/core.dat", .data = big},
+                                {.name = "資料/說明.txt", .data = "說明"},
+                                {.name = "empty/", .data = "", .deflate = false},
+                                {.name = "win\\style\\path.txt", .data = "backslashes separate"},
+                                {.name = "./dot/../flat.txt", .data = "resolved"},
+                                {.name = "old.txt", .data = "new"},
+                                {.name = "streamed.bin", .data = streamed, .dataDescriptor = true},
+                                {.name = "stored-streamed.txt",
+                                 .data = "sized at the end",
+                                 .deflate = false,
+                                 .dataDescriptor = true},
+                                {.name = "zero.txt", .data = ""},
+                                {.name = "twice.txt", .data = "first"},
+                                {.name = "twice.txt", .data = "second"},
+                            });
 
     unzip();
 
     EXPECT_FALSE(fs::exists(archive));
     expectTree(tree(), {
-        {"keep.txt", "mine"},
-        {"old.txt", "new"},
-        {"update.exe", "#!/bin/sh\n"},
-        {"lib", "/"}, {"lib/deep", "/"}, {"lib/deep/core.dat", big},
-        {"資料", "/"}, {"資料/說明.txt", "說明"},
-        {"empty", "/"},
-        {"win", "/"}, {"win/style", "/"}, {"win/style/path.txt", "backslashes separate"},
-        {"flat.txt", "resolved"},
-        {"streamed.bin", streamed},
-        {"stored-streamed.txt", "sized at the end"},
-        {"zero.txt", ""},
-        {"twice.txt", "second"},
-    });
+                           {"keep.txt", "mine"},
+                           {"old.txt", "new"},
+                           {"update.exe", "#!/bin/sh\n"},
+                           {"lib", "/"},
+                           {"lib/deep", "/"},
+                           {"lib/deep/core.dat", big},
+                           {"資料", "/"},
+                           {"資料/說明.txt", "說明"},
+                           {"empty", "/"},
+                           {"win", "/"},
+                           {"win/style", "/"},
+                           {"win/style/path.txt", "backslashes separate"},
+                           {"flat.txt", "resolved"},
+                           {"streamed.bin", streamed},
+                           {"stored-streamed.txt", "sized at the end"},
+                           {"zero.txt", ""},
+                           {"twice.txt", "second"},
+                       });
 }
 
 TEST_F(Unzip, FailureStopsAtTheFailingEntryAndKeepsTheArchive) {
@@ -136,27 +149,36 @@ TEST_F(Unzip, FailureStopsAtTheFailingEntryAndKeepsTheArchive) {
         std::map<std::string, std::string> left;
     };
     const std::vector<Case> cases = {
-        {"'..' leaving the destination", entries({{.name = "sub/../../escape.txt", .data = "x"}}),
+        {"'..' leaving the destination",
+         entries({{.name = "sub/../../escape.txt", .data = "x"}}),
          {{"first.txt", "1"}}},
-        {"'..' at the start", entries({{.name = "..\\escape.txt", .data = "x"}}), {{"first.txt", "1"}}},
+        {"'..' at the start",
+         entries({{.name = "..\\escape.txt", .data = "x"}}),
+         {{"first.txt", "1"}}},
         {"trailing backslash, then an entry inside that name",
          entries({{.name = "folder\\", .data = "", .deflate = false},
                   {.name = "folder/inner.txt", .data = "in"}}),
          {{"first.txt", "1"}, {"folder", ""}}},
         {"trailing backslash on an entry with data",
-         entries({{.name = "notes\\", .data = "abc", .deflate = false}}), {{"first.txt", "1"}}},
-        {"damaged CRC-32", entries({{.name = "bad.bin", .data = mixedBytes(20000, 3), .damageCrc = true}}),
+         entries({{.name = "notes\\", .data = "abc", .deflate = false}}),
+         {{"first.txt", "1"}}},
+        {"damaged CRC-32",
+         entries({{.name = "bad.bin", .data = mixedBytes(20000, 3), .damageCrc = true}}),
          {{"first.txt", "1"}, {"bad.bin", ANY}}},
         {"size other than the header's",
          entries({{.name = "short.bin", .data = "abc", .deflate = false, .wrongSize = true}}),
          {{"first.txt", "1"}, {"short.bin", ANY}}},
-        {"name that is not UTF-8", entries({{.name = "bad\xff.txt", .data = "x"}}), {{"first.txt", "1"}}},
+        {"name that is not UTF-8",
+         entries({{.name = "bad\xff.txt", .data = "x"}}),
+         {{"first.txt", "1"}}},
         {"name that is not UTF-8, without the UTF-8 flag",
-         entries({{.name = "caf\xe9.txt", .data = "x", .flags = 0}}), {{"first.txt", "1"}}},
+         entries({{.name = "caf\xe9.txt", .data = "x", .flags = 0}}),
+         {{"first.txt", "1"}}},
         {"another compression method",
          entries({{.name = "packed.bz2", .data = "BZh9", .deflate = false, .method = 12}}),
          {{"first.txt", "1"}}},
-        {"encryption flag", entries({{.name = "locked.txt", .data = "x", .flags = 0x0801}}),
+        {"encryption flag",
+         entries({{.name = "locked.txt", .data = "x", .flags = 0x0801}}),
          {{"first.txt", "1"}}},
         {"encrypted entry",
          [&](const fs::path& file) {
@@ -164,13 +186,19 @@ TEST_F(Unzip, FailureStopsAtTheFailingEntryAndKeepsTheArchive) {
              test::writeFile(staging.path() / "plain.txt", "plain");
              test::writeFile(staging.path() / "secret.txt", "secret");
              const std::string zipFile = file.string();
-             ASSERT_EQ(test::runCommand({"zip", "-q", "-j", zipFile, (staging.path() / "plain.txt").string()}).status, 0);
+             ASSERT_EQ(test::runCommand(
+                           {"zip", "-q", "-j", zipFile, (staging.path() / "plain.txt").string()})
+                           .status,
+                       0);
              ASSERT_EQ(test::runCommand({"zip", "-q", "-j", "-P", "pw", zipFile,
-                                         (staging.path() / "secret.txt").string()}).status, 0);
+                                         (staging.path() / "secret.txt").string()})
+                           .status,
+                       0);
          },
          {{"plain.txt", "plain"}}},
         {"not a zip archive",
-         [](const fs::path& file) { test::writeFile(file, "<html>502 Bad Gateway</html>"); }, {}},
+         [](const fs::path& file) { test::writeFile(file, "<html>502 Bad Gateway</html>"); },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
