@@ -10,8 +10,8 @@
 #include "services/DataFile.h"
 #include "services/DialogController.h"
 #include "signin/SignInWebClient.h"
+#include "ui/HomeController.h"
 #include "ui/LoadingController.h"
-#include "ui/SignedInPlaceholder.h"
 #include "util/Error.h"
 #include "util/Text.h"
 
@@ -137,7 +137,7 @@ const net::Headers JSON_HEADERS = {{"Content-Type", "application/json"},
 
 void handOff() {
     ui::runLater([] {
-        SignedInPlaceholder::open();
+        HomeController::open();
         LoadingController::close();
     });
 }
