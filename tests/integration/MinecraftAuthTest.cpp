@@ -4,22 +4,28 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <atomic>
 #include <cstdlib>
 
 #include "platform/Ui.h"
 #include "services/DataFile.h"
+#include "services/VersionControl.h"
 #include "signin/MinecraftAuth.h"
 #include "support/QtApp.h"
 #include "support/TestDirs.h"
 #include "support/World.h"
+#include "ui/HomeController.h"
 #include "ui/Main.h"
 
 using nlohmann::json;
 using tarnholm::DataFile;
+using tarnholm::HomeController;
 using tarnholm::Main;
 using tarnholm::MinecraftAuth;
+using tarnholm::VersionControl;
 using tarnholm::test::World;
 namespace test = tarnholm::test;
 namespace ui = tarnholm::ui;
@@ -85,10 +91,14 @@ protected:
         test::qtApp();
         world().useInThisProcess();
         world().setScenario(json::object());
-        world().clearRequests();
         Main::localPath = dir.windows();
         settings = std::make_shared<DataFile>();
         DataFile::setInstance(settings);
+        // What the main window reads when the hand-off opens it.
+        world().route("/game/manifest.json", {{"json", {{"server", "play.tarnholm.example"}}}});
+        VersionControl::setInstance(
+            std::make_shared<VersionControl>(world().url("/game/manifest.json")));
+        world().clearRequests();
         MinecraftAuth::setLoginHookForTesting([this] { ++logins; });
         ui::setExitHookForTesting([this] { ++exits; });
         auth = std::make_shared<ChainAuth>();
@@ -97,11 +107,27 @@ protected:
 
     void TearDown() override {
         drain();
+        closeMainWindow();
         for (QWidget* w : QApplication::topLevelWidgets()) delete w;
         MinecraftAuth::setLoginHookForTesting({});
         ui::setExitHookForTesting({});
         MinecraftAuth::setInstance(nullptr);
+        VersionControl::setInstance(nullptr);
         EXPECT_EQ(exits, 0);
+    }
+
+    // Once its server-status query is done, so that nothing of it outlives the window.
+    static void closeMainWindow() {
+        QPointer<QWidget> home = HomeController::currentStage();
+        if (home == nullptr) return;
+        test::waitUntil(
+            [home] {
+                if (home == nullptr) return true;
+                auto* refresh = home->findChild<QPushButton*>(QStringLiteral("btnRefresh"));
+                return refresh == nullptr || refresh->isEnabled();
+            },
+            std::chrono::seconds(30));
+        delete home.data();
     }
 
     // Runs what the chain has queued on the user-interface thread so far.
@@ -144,7 +170,7 @@ protected:
 
     static std::optional<std::string> shownPlayer() {
         for (QWidget* w : test::windowsTitled(MAIN_TITLE))
-            if (auto* label = w->findChild<QLabel*>(QStringLiteral("playerName")))
+            if (auto* label = w->findChild<QLabel*>(QStringLiteral("username")))
                 return ui::s(label->text());
         return std::nullopt;
     }
@@ -407,7 +433,7 @@ TEST_F(MinecraftAuthTest, StatusDecidesBetweenRefusalAndSuccess) {
             EXPECT_EQ(paths().back(), PROFILE_PATH);
             EXPECT_EQ(shownPlayer().value_or(""), "Steve");
         }
-        for (QWidget* w : test::windowsTitled(MAIN_TITLE)) delete w;
+        closeMainWindow();
     }
 }
 
@@ -432,7 +458,7 @@ TEST_F(MinecraftAuthTest, AnswersAreDecodedInTheirCharset) {
         auth->acquireXsts("stored-user-token");
         drain();
         EXPECT_EQ(auth->getPlayerName().value_or(""), c.name);
-        for (QWidget* w : test::windowsTitled(MAIN_TITLE)) delete w;
+        closeMainWindow();
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
@@ -12,17 +14,21 @@
 
 #include "platform/Ui.h"
 #include "services/DataFile.h"
+#include "services/VersionControl.h"
 #include "signin/MinecraftAuth.h"
 #include "support/Launcher.h"
 #include "support/QtApp.h"
 #include "support/TestDirs.h"
 #include "support/World.h"
+#include "ui/HomeController.h"
 #include "ui/Main.h"
 
 using nlohmann::json;
 using tarnholm::DataFile;
+using tarnholm::HomeController;
 using tarnholm::Main;
 using tarnholm::MinecraftAuth;
+using tarnholm::VersionControl;
 using tarnholm::test::World;
 namespace test = tarnholm::test;
 namespace ui = tarnholm::ui;
@@ -36,7 +42,7 @@ World& world() {
 
 std::optional<std::string> shownPlayer() {
     for (QWidget* w : test::windowsTitled(QStringLiteral("Tarnholm 啟動器 v1.0.9")))
-        if (auto* label = w->findChild<QLabel*>(QStringLiteral("playerName")))
+        if (auto* label = w->findChild<QLabel*>(QStringLiteral("username")))
             return ui::s(label->text());
     return std::nullopt;
 }
@@ -65,17 +71,29 @@ protected:
     void SetUp() override {
         test::qtApp();
         world().useInThisProcess();
-        world().clearRequests();
         Main::localPath = dir.windows();
         DataFile::setInstance(std::make_shared<DataFile>());
+        world().route("/game/manifest.json", {{"json", {{"server", "play.tarnholm.example"}}}});
+        VersionControl::setInstance(
+            std::make_shared<VersionControl>(world().url("/game/manifest.json")));
+        world().clearRequests();
         ui::setExitHookForTesting([this] { ++exits; });
         auth = std::make_shared<MinecraftAuth>();
         MinecraftAuth::setInstance(auth);
     }
     void TearDown() override {
+        // The main window's server-status query ends before the window goes.
+        if (QPointer<QWidget> home = HomeController::currentStage()) {
+            test::waitUntil([home] {
+                auto* refresh =
+                    home ? home->findChild<QPushButton*>(QStringLiteral("btnRefresh")) : nullptr;
+                return refresh == nullptr || refresh->isEnabled();
+            });
+        }
         for (QWidget* w : QApplication::topLevelWidgets()) delete w;
         ui::setExitHookForTesting({});
         MinecraftAuth::setInstance(nullptr);
+        VersionControl::setInstance(nullptr);
     }
 
     test::TempDir dir{"signin-window"};
