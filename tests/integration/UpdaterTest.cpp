@@ -319,6 +319,18 @@ TEST(Updater, EmptyFileListDeletesAndPrunesEmptiedFolders) {
     }
 }
 
+TEST(Updater, ScanDoesNotFollowLinksToFolders) {
+    Fixture f;
+    const fs::path outside = f.launcher.path() / "outside";
+    writeFile(outside / "precious.txt", "p");
+    fs::create_directories(f.game());
+    fs::create_directory_symlink(outside, f.game() / "linked");
+    auto u = f.updater();
+    u->runAndWait(true);
+    EXPECT_EQ(f.events(), concat(STAGE1, {"100.00%", "success"}));
+    EXPECT_EQ(contentOf(outside / "precious.txt"), "p");
+}
+
 TEST(Updater, UnreadableFileIsReportedKeptAndFetchedAgainWhenListed) {
     Fixture f;
     f.local("locked.txt", "stale");
