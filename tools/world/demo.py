@@ -28,6 +28,16 @@ JAR = "versions\\tarnholm\\tarnholm.jar"
 GAME_LIBRARY = "tarnholm/game/1.0/game-1.0.jar"
 MAIN_CLASS = "tarnholm.game.Game"
 SERVER = "play.tarnholm.example"
+PLAYER = "Tarnholmer"
+SIGN_IN_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Sign in</title>
+<style>
+ html, body { margin: 0; height: 100%; font-family: sans-serif; background: #f3f3f3; }
+ a { display: flex; align-items: center; justify-content: center; height: 100%;
+     color: #fff; background: #2f6fbd; font-size: 32px; text-decoration: none; }
+</style></head>
+<body><a id="signin" href="{base}/oauth20_desktop.srf?code=M.R3_BAY.demo-code&amp;lc=1033">Sign in as """ + PLAYER + """</a></body></html>
+"""
 
 VERSION_DESCRIPTION = {
     "arguments": {
@@ -126,11 +136,14 @@ def scenario(store, files):
                 "version": "1.0.9", "game_info": "{base}/game/manifest.json",
                 "update_pack": "{base}/tarnholm/update.zip"}},
             "/game/manifest.json": {"json": manifest},
+            "/oauth20_authorize.srf": {"headers": {"Content-Type": "text/html; charset=utf-8"},
+                                       "body": SIGN_IN_PAGE},
             "/2/*": {"json": {"online": True, "motd": {"clean": ["Tarnholm"]},
                               "players": {"online": 7, "max": 50}}},
         },
         "static": {"/store/": store},
-        "auth": {"values": {"name": "Tarnholmer"}},
+        # The account page asks for a click, as the real one does, before the code redirect.
+        "auth": {"values": {"name": PLAYER}},
     }
 
 
