@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdlib>
+#include <set>
 
 #include "platform/Ui.h"
 #include "services/DataFile.h"
@@ -175,9 +176,19 @@ protected:
         return std::nullopt;
     }
 
+    // The requests of the chain, without the main window's server-status query.
+    static std::vector<json> chainRequests() {
+        const std::set<std::string> chain = {TOKEN_PATH, XBL_PATH, XSTS_PATH, LOGIN_PATH,
+                                             PROFILE_PATH};
+        std::vector<json> out;
+        for (const auto& r : world().requests())
+            if (chain.count(r["path"])) out.push_back(r);
+        return out;
+    }
+
     static std::vector<std::string> paths() {
         std::vector<std::string> out;
-        for (const auto& r : world().requests()) out.push_back(r["path"]);
+        for (const auto& r : chainRequests()) out.push_back(r["path"]);
         return out;
     }
 
@@ -226,7 +237,7 @@ TEST_F(MinecraftAuthTest, CompleteSignInFromCodeStoresTokenBeforeHandOff) {
     EXPECT_EQ(logins, 0);
     EXPECT_TRUE(dialogTexts().empty());
 
-    const auto requests = world().requests();
+    const auto requests = chainRequests();
     ASSERT_EQ(paths(), (std::vector<std::string>{TOKEN_PATH, XBL_PATH, XSTS_PATH, LOGIN_PATH,
                                                  PROFILE_PATH}));
     const std::string host = world().base().substr(std::string("https://").size());
