@@ -14,6 +14,7 @@ Tests use --make-world to walk the same world.
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -152,6 +153,18 @@ def bin_dir():
     return os.path.join(ROOT, build, "bin") if not os.path.isabs(build) else os.path.join(build, "bin")
 
 
+def game_running():
+    """True while a process of the test game runs (Linux: its command line in /proc)."""
+    for pid in os.listdir("/proc") if os.path.isdir("/proc") else []:
+        try:
+            with open(os.path.join("/proc", pid, "cmdline"), "rb") as f:
+                if MAIN_CLASS.encode() in f.read():
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 def demo():
     work = tempfile.mkdtemp(prefix="tarnholm-demo-")
     world_dir = os.path.join(work, "world")
@@ -178,15 +191,17 @@ def demo():
     print("In the settings (設置) choose a Java runtime, for example", shutil.which("java") or "java")
     try:
         code = subprocess.call([os.path.join(launcher_dir, "tarnholm-launcher")], env=env)
-        # The launcher ends as soon as the game runs; give the game a moment to write.
+        # The launcher ends as soon as the game runs; give a running game a moment to write.
         deadline = time.time() + 20
         while code == 0 and not os.path.exists(record) and time.time() < deadline:
+            if not game_running():
+                break
             time.sleep(0.2)
         if os.path.exists(record):
             with open(record, encoding="utf-8") as f:
                 started = json.load(f)
             print("The game was started with:")
-            print("  " + " ".join(started["command"]))
+            print("  " + shlex.join(started["command"]))
     finally:
         world.kill()
     sys.exit(code)
