@@ -59,8 +59,9 @@ TEST(Http, FailuresWithoutAnAnswerThrow) {
 
 TEST(Http, UntrustedCertificateFails) {
     // Without the world's CA the same server is not trusted.
+    const std::string url = world().url("/x");
     unsetenv("TARNHOLM_ENDPOINTS");
-    EXPECT_THROW(net::get(world().url("/x")), TarnholmError);
+    EXPECT_THROW(net::get(url), TarnholmError);
     world().useInThisProcess();
     EXPECT_NO_THROW(net::get(world().url("/x")));
 }

@@ -42,9 +42,14 @@ struct LoadingFixture : ::testing::Test {
         test::pumpFor(std::chrono::milliseconds(20));
         ui::setExitHookForTesting(nullptr);
     }
+    // Opens a loading window and waits until its worker has asked for the manifest, so that
+    // its request never meets a later answer.
     QWidget* openLoading() {
+        const size_t before = world().requestsTo("/tarnholm/launcher.json").size();
         auto* window = new QWidget();
         LoadingController::open(window);
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return world().requestsTo("/tarnholm/launcher.json").size() > before; }));
         return window;
     }
     static QString message(QWidget* window) {
@@ -78,7 +83,6 @@ TEST_F(LoadingFixture, CloseImageEndsLauncherWhileWorkerWaits) {
     world().route("/tarnholm/launcher.json", {{"hang", true}});
     QWidget* w = openLoading();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    ASSERT_TRUE(test::waitUntil([] { return !world().requestsTo("/tarnholm/launcher.json").empty(); }));
     QLabel* close = nullptr;
     for (auto* l : w->findChildren<QLabel*>())
         if (l->property("onMouseClicked").toString() == "onButtonCloseClick") close = l;
@@ -95,6 +99,10 @@ TEST_F(LoadingFixture, AnotherVersionStartsTheSelfUpdate) {
                       {{"status", 404}, {"json", {{"version", version}, {"update_pack", "{base}/none.zip"}}}});
         QWidget* w = openLoading();
         EXPECT_TRUE(test::waitUntil([&] { return message(w) == "啟動器更新中"; })) << version;
+        // The archive is not there: the self-update ends in its own message.
+        ASSERT_TRUE(test::waitUntil([] { return !errorDialogs().empty(); })) << version;
+        EXPECT_EQ(errorDialogs().front()->findChild<QLabel*>("dContent")->text(),
+                  "更新時發生錯誤，請重啓啓動器嘗試或到官網下載最新版本。");
         w->close();
         for (QWidget* d : errorDialogs()) d->close();
     }
@@ -133,7 +141,7 @@ TEST_F(LoadingFixture, UnreachableServerShowsTheStartUpMessage) {
     test::writeFile(dir.path() / "endpoints.json",
                     json({{"launcher_manifest_url", "https://127.0.0.1:1/tarnholm/launcher.json"}}).dump());
     setenv("TARNHOLM_ENDPOINTS", (dir.path() / "endpoints.json").c_str(), 1);
-    openLoading();
+    LoadingController::open(new QWidget());
     ASSERT_TRUE(test::waitUntil([] { return !errorDialogs().empty(); }));
     test::pumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(errorDialogs().size(), 1);
