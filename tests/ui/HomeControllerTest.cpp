@@ -451,3 +451,32 @@ TEST_F(HomeFixture, CloseImageEndsTheLauncher) {
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(exits, 1);
 }
+
+TEST_F(HomeFixture, CommunityLinkReachesTheUrlHandlerOnlyAsAWebAddress) {
+    // xdg-open hands every address it cannot place to $BROWSER: a recorder here.
+    ASSERT_TRUE(fs::exists("/usr/bin/xdg-open")) << "the tests need xdg-utils";
+    test::TempDir tools("browser");
+    const fs::path log = tools.path() / "opened.txt";
+    const fs::path browser = tools.path() / "browser";
+    test::writeFile(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    setenv("BROWSER", browser.c_str(), 1);
+    unsetenv("XDG_CURRENT_DESKTOP");
+    // Refused ones first: had any of them gone out, it would arrive before the last one.
+    const std::string web = "https://discord.example/invite?code=a b&x=1";
+    for (const Json& link : {Json("steam://run/4000"), Json("calc.exe"), Json(nullptr), Json(web)}) {
+        SCOPED_TRACE(link.dump());
+        services({{"discord", link}}, demo().gameVersion());
+        HomeController::open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        QWidget* image = window()->childAt(500, 554);
+        ASSERT_NE(image, nullptr);
+        QTest::mouseClick(image, Qt::LeftButton);
+        EXPECT_EQ(playText(), QStringLiteral("開始遊戲"));
+        waitUntil([] { return button("btnRefresh")->isEnabled(); });
+        window()->close();
+    }
+    EXPECT_TRUE(waitUntil([&] { return test::readFile(log).find('\n') != std::string::npos; }));
+    unsetenv("BROWSER");
+    EXPECT_EQ(test::readFile(log), web + "\n");
+}
