@@ -121,8 +121,16 @@ TEST(Road, FromTheFirstStartToTheGameAndBackStraightToReady) {
     EXPECT_NE(query.find("response_type=code"), std::string::npos) << query;
     settle();
     screenshot("2-sign-in");
-    // The page's sign-in link fills the window.
-    ASSERT_TRUE(test::clickInWindow(signIn, 500, 300));
+    // The page's sign-in link fills the window; a click before the page is drawn goes nowhere,
+    // so click again until the link is followed.
+    bool followed = false;
+    for (int attempt = 0; attempt < 20 && !followed; ++attempt) {
+        test::clickInWindow(signIn, 500, 300);
+        followed = test::waitUntil(
+            [&] { return !world.requestsTo("/oauth20_desktop.srf").empty(); },
+            std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(followed) << "the sign-in link was not followed";
 
     // The main window, first in its updating state.
     const std::string home = waitForWindow(MAIN_TITLE, "1000x600");
