@@ -1,5 +1,11 @@
 #include "ui/HomeController.h"
 
+#include <QMouseEvent>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
 #include "config/Config.h"
 #include "net/Http.h"
 #include "platform/Paths.h"
@@ -16,13 +22,6 @@
 #include "ui/SettingController.h"
 #include "util/Error.h"
 #include "util/Text.h"
-
-#include <QMouseEvent>
-
-#include <cstdint>
-#include <filesystem>
-#include <limits>
-#include <optional>
 
 namespace tarnholm {
 
@@ -44,7 +43,8 @@ std::string normalisedPath(const std::string& path) {
         if (c == '\\' && !out.empty() && out.back() == '\\' && out.size() > 1) continue;
         out += c;
     }
-    while (out.size() > 1 && out.back() == '\\' && !(out.size() == 3 && out[1] == ':')) out.pop_back();
+    while (out.size() > 1 && out.back() == '\\' && !(out.size() == 3 && out[1] == ':'))
+        out.pop_back();
     return out;
 }
 
@@ -63,7 +63,8 @@ int readInt(const json::Json& value) {
     if (!value.is_number_integer()) throw TarnholmError("not an integer");
     if (value.is_number_unsigned()) {
         const auto n = value.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) throw TarnholmError("out of range");
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            throw TarnholmError("out of range");
         return static_cast<int>(n);
     }
     const auto n = value.get<std::int64_t>();
@@ -81,15 +82,18 @@ HomeController::HomeController()
 
 HomeController::~HomeController() = default;
 
-HomeController* HomeController::getHomeController() { return homeController; }
+HomeController* HomeController::getHomeController() {
+    return homeController;
+}
 
 void HomeController::open() {
     QWidget* root = ui::ViewLoader::load<HomeController>(QStringLiteral("home-view"));
     if (root == nullptr) return;
     auto* window = new QWidget();
     stage = window;
-    ui::setUpWindow(window, root, 1000, 600,
-                    QStringLiteral("Tarnholm 啟動器 v") + QString::fromUtf8(Main::LAUNCHER_VERSION));
+    ui::setUpWindow(
+        window, root, 1000, 600,
+        QStringLiteral("Tarnholm 啟動器 v") + QString::fromUtf8(Main::LAUNCHER_VERSION));
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
 }
@@ -123,7 +127,8 @@ void HomeController::startUpdate(bool force) {
 
 void HomeController::setUpdatePercentage(double percent) {
     progress->setValue(static_cast<int>(percent / 100 * progress->maximum()));
-    btnStart->setText(UPDATING + QString::number(static_cast<long long>(percent)) + QStringLiteral("%"));
+    btnStart->setText(UPDATING + QString::number(static_cast<long long>(percent)) +
+                      QStringLiteral("%"));
 }
 
 void HomeController::setStart() {
@@ -168,21 +173,21 @@ void HomeController::onButtonStartClick() {
     }
     const std::filesystem::path file = paths::fsPath(javaPath);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec) || !isJavaName(paths::nativeText(file.filename()))) {
+    if (!std::filesystem::is_regular_file(file, ec) ||
+        !isJavaName(paths::nativeText(file.filename()))) {
         DialogController::open("錯誤", "無效的 Java 位置，請重新設置。", false);
         return;
     }
     gameStarted();
     bool started = false;
     try {
-        GameLauncher launcher(normalisedPath(javaPath), versionControl->getValue("minecraftJar"),
-                              versionControl->getValue("gameDir"), versionControl->getValue("assetsDir"),
-                              versionControl->getValue("librariesDir"),
-                              dataFile->getValue("max_ram").value_or(""),
-                              dataFile->getValue("max_ram").value_or(""),
-                              minecraftAuth->getPlayerName().value_or(""),
-                              minecraftAuth->getUuid().value_or(""),
-                              minecraftAuth->getAccessToken().value_or(""), minecraftAuth->getXuid());
+        GameLauncher launcher(
+            normalisedPath(javaPath), versionControl->getValue("minecraftJar"),
+            versionControl->getValue("gameDir"), versionControl->getValue("assetsDir"),
+            versionControl->getValue("librariesDir"), dataFile->getValue("max_ram").value_or(""),
+            dataFile->getValue("max_ram").value_or(""), minecraftAuth->getPlayerName().value_or(""),
+            minecraftAuth->getUuid().value_or(""), minecraftAuth->getAccessToken().value_or(""),
+            minecraftAuth->getXuid());
         started = launcher.start();
     } catch (const std::exception&) {
         // A launch set-up that cannot be built leaves the window as it is, without a message.
@@ -191,9 +196,13 @@ void HomeController::onButtonStartClick() {
     if (started) ui::exitLauncher();
 }
 
-void HomeController::onButtonRepairClick() { startUpdate(true); }
+void HomeController::onButtonRepairClick() {
+    startUpdate(true);
+}
 
-void HomeController::onButtonSettingClick() { SettingController::open(); }
+void HomeController::onButtonSettingClick() {
+    SettingController::open();
+}
 
 void HomeController::onButtonLogoutClick() {
     dataFile->setAndSave("token", "");
@@ -216,7 +225,9 @@ void HomeController::onDiscordClick() {
     platform::openUrl(link);
 }
 
-void HomeController::onButtonCloseClick() { ui::exitLauncher(); }
+void HomeController::onButtonCloseClick() {
+    ui::exitLauncher();
+}
 
 void HomeController::getServerStatus() {
     QPointer<HomeController> self(this);
@@ -253,7 +264,8 @@ void HomeController::showServerStatus(const json::Json& answer) {
             if (!players.is_object()) throw TarnholmError("players is not an object");
             const int now = readInt(players.at("online"));
             const int max = readInt(players.at("max"));
-            serverPlayers->setText(QString::number(now) + QStringLiteral(" / ") + QString::number(max));
+            serverPlayers->setText(QString::number(now) + QStringLiteral(" / ") +
+                                   QString::number(max));
         } else {
             serverStatus->setText(OFFLINE);
             serverPlayers->setText(NO_PLAYERS);

@@ -1,14 +1,13 @@
 #pragma once
-#include "platform/ViewLoader.h"
-#include "util/Json.h"
-
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
-
 #include <memory>
+
+#include "platform/ViewLoader.h"
+#include "util/Json.h"
 
 class QMouseEvent;
 

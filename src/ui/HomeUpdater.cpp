@@ -33,7 +33,8 @@ void HomeUpdater::onSuccess() {
 
 void HomeUpdater::onError(const std::exception&, const std::string& errorTag) {
     ui::runLater([errorTag] {
-        DialogController::open("錯誤", "無法與下載伺服器建立連接，請重試或聯繫管理員。" + errorTag, true);
+        DialogController::open("錯誤", "無法與下載伺服器建立連接，請重試或聯繫管理員。" + errorTag,
+                               true);
     });
 }
 

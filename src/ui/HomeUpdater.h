@@ -1,9 +1,8 @@
 #pragma once
-#include "services/Updater.h"
-
 #include <QPointer>
-
 #include <string>
+
+#include "services/Updater.h"
 
 namespace tarnholm {
 

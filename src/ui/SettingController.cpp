@@ -1,10 +1,10 @@
 #include "ui/SettingController.h"
 
-#include "platform/Ui.h"
-#include "services/DataFile.h"
-
 #include <QDir>
 #include <QFileInfo>
+
+#include "platform/Ui.h"
+#include "services/DataFile.h"
 
 namespace tarnholm {
 
@@ -61,7 +61,9 @@ void SettingController::onButtonSaveClick() {
     close();
 }
 
-void SettingController::onButtonCloseClick() { close(); }
+void SettingController::onButtonCloseClick() {
+    close();
+}
 
 void SettingController::close() {
     if (settingPane != nullptr) settingPane->window()->close();

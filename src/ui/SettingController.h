@@ -1,11 +1,10 @@
 #pragma once
-#include "platform/ViewLoader.h"
-
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QWidget>
-
 #include <memory>
+
+#include "platform/ViewLoader.h"
 
 namespace tarnholm {
 

@@ -1,17 +1,17 @@
 // The whole road as a player walks it, with the real launcher against the demo's test world:
 // first start, sign-in through the window, synchronisation, settings, Play; then a second start
 // that signs in from the stored token. Screenshots of each window go to <build>/screenshots/road.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
 #include "platform/Paths.h"
 #include "services/DataFile.h"
 #include "support/Launcher.h"
 #include "support/QtApp.h"
 #include "support/World.h"
 #include "ui/Main.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <thread>
 
 using namespace tarnholm;
 using Json = nlohmann::json;
@@ -64,7 +64,9 @@ void screenshot(const std::string& name) {
 }
 
 // Lets the toolkit draw what it was just asked to show before a screenshot or a click.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
+void settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+}
 
 void typeInto(const std::string& window, int x, int y, const std::string& text) {
     test::clickInWindow(window, x, y);
@@ -115,7 +117,8 @@ TEST(Road, FromTheFirstStartToTheGameAndBackStraightToReady) {
     screenshot("1-loading");
     const std::string signIn = waitForWindow(SIGN_IN_TITLE, "1000x600");
     ASSERT_FALSE(signIn.empty()) << "no sign-in window";
-    ASSERT_TRUE(test::waitUntil([&] { return !world.requestsTo("/oauth20_authorize.srf").empty(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !world.requestsTo("/oauth20_authorize.srf").empty(); }));
     const std::string query = world.requestsTo("/oauth20_authorize.srf")[0]["query"];
     EXPECT_NE(query.find("client_id=00000000402b5328"), std::string::npos) << query;
     EXPECT_NE(query.find("response_type=code"), std::string::npos) << query;
@@ -126,9 +129,9 @@ TEST(Road, FromTheFirstStartToTheGameAndBackStraightToReady) {
     bool followed = false;
     for (int attempt = 0; attempt < 20 && !followed; ++attempt) {
         test::clickInWindow(signIn, 500, 300);
-        followed = test::waitUntil(
-            [&] { return !world.requestsTo("/oauth20_desktop.srf").empty(); },
-            std::chrono::seconds(3));
+        followed =
+            test::waitUntil([&] { return !world.requestsTo("/oauth20_desktop.srf").empty(); },
+                            std::chrono::seconds(3));
     }
     ASSERT_TRUE(followed) << "the sign-in link was not followed";
 
@@ -147,8 +150,9 @@ TEST(Road, FromTheFirstStartToTheGameAndBackStraightToReady) {
         std::replace(rel.begin(), rel.end(), '\\', '/');
         const fs::path local = game / fs::path(std::u8string(rel.begin(), rel.end()));
         EXPECT_TRUE(fs::is_regular_file(local)) << rel;
-        EXPECT_EQ(test::readFile(local),
-                  test::readFile(work.path() / "store" / fs::path(std::u8string(rel.begin(), rel.end()))))
+        EXPECT_EQ(
+            test::readFile(local),
+            test::readFile(work.path() / "store" / fs::path(std::u8string(rel.begin(), rel.end()))))
             << rel;
     }
     EXPECT_FALSE(fs::exists(game / "mods")) << "the unlisted file stayed";
@@ -184,7 +188,8 @@ TEST(Road, FromTheFirstStartToTheGameAndBackStraightToReady) {
     EXPECT_EQ(command[0], java.string());
     EXPECT_EQ(after(command, "--username"), "Tarnholmer");
     EXPECT_EQ(after(command, "--uuid"), "069a79f444e94726a5befca90e38aaf5");
-    EXPECT_EQ(after(command, "--accessToken"), "eyJraWQiOiJhYzg0YSIsImFsZyI6IkhTMjU2In0.mc-access-token");
+    EXPECT_EQ(after(command, "--accessToken"),
+              "eyJraWQiOiJhYzg0YSIsImFsZyI6IkhTMjU2In0.mc-access-token");
     EXPECT_NE(std::find(command.begin(), command.end(), "-Xmx256M"), command.end());
     EXPECT_NE(std::find(command.begin(), command.end(), "tarnholm.game.Game"), command.end());
     EXPECT_EQ(fs::path(started["cwd"].get<std::string>()), fs::canonical(game));
@@ -199,7 +204,8 @@ TEST(Road, FromTheFirstStartToTheGameAndBackStraightToReady) {
     const auto requests = world.requests();
     EXPECT_EQ(count(requests, "/oauth20_authorize.srf"), 0u) << "the sign-in window opened again";
     EXPECT_EQ(count(requests, "/xsts/authorize"), 1u);
-    EXPECT_EQ(count(requests, "/store/"), 0u) << "files were fetched although the version is current";
+    EXPECT_EQ(count(requests, "/store/"), 0u)
+        << "files were fetched although the version is current";
     EXPECT_TRUE(test::visibleWindows(SIGN_IN_TITLE).empty());
     // Ready at once: Play starts the game again.
     fs::remove(record);

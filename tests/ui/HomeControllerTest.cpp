@@ -1,3 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/Paths.h"
 #include "platform/Ui.h"
 #include "services/DataFile.h"
@@ -9,18 +20,6 @@
 #include "ui/HomeController.h"
 #include "ui/LoadingController.h"
 #include "ui/Main.h"
-
-#include <QLabel>
-#include <QMouseEvent>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScreen>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 using namespace tarnholm;
 using Json = nlohmann::json;
@@ -36,7 +35,8 @@ struct DemoWorld {
     DemoWorld() {
         world.useInThisProcess();
         const std::string command = "python3 '" + std::string(TARNHOLM_SOURCE_DIR) +
-                                    "/tools/world/demo.py' --make-world '" + storeDir.native() + "/store'";
+                                    "/tools/world/demo.py' --make-world '" + storeDir.native() +
+                                    "/store'";
         FILE* pipe = popen(command.c_str(), "r");
         std::string out;
         char buffer[4096];
@@ -109,7 +109,8 @@ struct HomeFixture : ::testing::Test {
     static bool progressShown() { return window() != nullptr && bar()->isVisibleTo(window()); }
     static QString playText() { return button("btnStart")->text(); }
     static bool dialogOpen() {
-        return DialogController::currentStage() != nullptr && DialogController::currentStage()->isVisible();
+        return DialogController::currentStage() != nullptr &&
+               DialogController::currentStage()->isVisible();
     }
     static QString dialogText() {
         return DialogController::currentStage()->findChild<QLabel*>("dContent")->text();
@@ -208,6 +209,12 @@ TEST_F(HomeFixture, InstalledVersionIsComparedIgnoringLetterCaseOnly) {
         }
         window()->close();
     }
+    // A manifest without "version": the run stores the empty text and shows it.
+    services({{"version", nullptr}}, "1.0");
+    HomeController::open();
+    ASSERT_TRUE(waitReady());
+    EXPECT_EQ(label("currentVersion")->text(), QString());
+    EXPECT_EQ(storedVersion(), "");
 }
 
 TEST_F(HomeFixture, ProgressShowsTheWholePercentTruncated) {
@@ -338,19 +345,29 @@ TEST_F(HomeFixture, ServerStatusShowsWhatTheAnswerSays) {
         return Json{{"status", status}, {"json", body}};
     };
     auto text = [](const std::string& body, int status = 200) {
-        return Json{{"status", status}, {"body", body}, {"headers", {{"Content-Type", "text/html"}}}};
+        return Json{
+            {"status", status}, {"body", body}, {"headers", {{"Content-Type", "text/html"}}}};
     };
     const Case cases[] = {
-        {"online", object({{"online", true}, {"players", {{"online", 12}, {"max", 100}}}}), "在線", "12 / 100"},
-        {"none on", object({{"online", true}, {"players", {{"online", 0}, {"max", 20}}}}), "在線", "0 / 20"},
-        {"negative", object({{"online", true}, {"players", {{"online", -1}, {"max", 20}}}}), "在線", "-1 / 20"},
-        {"offline with numbers", object({{"online", false}, {"players", {{"online", 3}, {"max", 20}}}}), "離線", "? / ?"},
+        {"online", object({{"online", true}, {"players", {{"online", 12}, {"max", 100}}}}), "在線",
+         "12 / 100"},
+        {"none on", object({{"online", true}, {"players", {{"online", 0}, {"max", 20}}}}), "在線",
+         "0 / 20"},
+        {"negative", object({{"online", true}, {"players", {{"online", -1}, {"max", 20}}}}), "在線",
+         "-1 / 20"},
+        {"offline with numbers",
+         object({{"online", false}, {"players", {{"online", 3}, {"max", 20}}}}), "離線", "? / ?"},
         {"no online member", object({{"players", {{"online", 3}, {"max", 20}}}}), "離線", "? / ?"},
         {"online without players", object({{"online", true}}), "離線", "? / ?"},
         {"players not an object", object({{"online", true}, {"players", 5}}), "離線", "? / ?"},
-        {"count not a number", object({{"online", true}, {"players", {{"online", "3"}, {"max", 20}}}}), "離線", "? / ?"},
-        {"count beyond 32 bits", object({{"online", true}, {"players", {{"online", 1}, {"max", 2147483648LL}}}}), "離線", "? / ?"},
-        {"404 with an object", object({{"online", true}, {"players", {{"online", 1}, {"max", 2}}}}, 404), "在線", "1 / 2"},
+        {"count not a number",
+         object({{"online", true}, {"players", {{"online", "3"}, {"max", 20}}}}), "離線", "? / ?"},
+        {"count beyond 32 bits",
+         object({{"online", true}, {"players", {{"online", 1}, {"max", 2147483648LL}}}}), "離線",
+         "? / ?"},
+        {"404 with an object",
+         object({{"online", true}, {"players", {{"online", 1}, {"max", 2}}}}, 404), "在線",
+         "1 / 2"},
         {"array", text("[1, 2]"), "離線", "? / ?"},
         {"bare true", text("true"), "離線", "? / ?"},
         {"empty", text(""), "離線", "? / ?"},
@@ -376,7 +393,8 @@ TEST_F(HomeFixture, ServerStatusShowsWhatTheAnswerSays) {
 }
 
 TEST_F(HomeFixture, ServerAddressIsSentUnchangedOrNotAtAll) {
-    demo().world.route("/2/*", {{"json", {{"online", true}, {"players", {{"online", 1}, {"max", 9}}}}}});
+    demo().world.route("/2/*",
+                       {{"json", {{"online", true}, {"players", {{"online", 1}, {"max", 9}}}}}});
     services({{"server", ""}}, demo().gameVersion());
     demo().world.clearRequests();
     HomeController::open();
@@ -464,7 +482,8 @@ TEST_F(HomeFixture, CommunityLinkReachesTheUrlHandlerOnlyAsAWebAddress) {
     unsetenv("XDG_CURRENT_DESKTOP");
     // Refused ones first: had any of them gone out, it would arrive before the last one.
     const std::string web = "https://discord.example/invite?code=a b&x=1";
-    for (const Json& link : {Json("steam://run/4000"), Json("calc.exe"), Json(nullptr), Json(web)}) {
+    for (const Json& link :
+         {Json("steam://run/4000"), Json("calc.exe"), Json(nullptr), Json(web)}) {
         SCOPED_TRACE(link.dump());
         services({{"discord", link}}, demo().gameVersion());
         HomeController::open();

@@ -1,9 +1,4 @@
-#include "platform/Ui.h"
-#include "services/DataFile.h"
-#include "support/QtApp.h"
-#include "support/TestDirs.h"
-#include "ui/Main.h"
-#include "ui/SettingController.h"
+#include <gtest/gtest.h>
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -11,7 +6,12 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <gtest/gtest.h>
+#include "platform/Ui.h"
+#include "services/DataFile.h"
+#include "support/QtApp.h"
+#include "support/TestDirs.h"
+#include "ui/Main.h"
+#include "ui/SettingController.h"
 
 using namespace tarnholm;
 namespace fs = std::filesystem;
