@@ -5,6 +5,7 @@
 #include "util/Text.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -41,21 +42,57 @@ struct X509Deleter {
     void operator()(X509* x) const { X509_free(x); }
 };
 
-// Adds the configured extra trust anchors to the verification store that libcurl has already
-// filled with the system's.
-CURLcode addTrustAnchors(CURL*, void* sslctx, void* userdata) {
-    const auto* file = static_cast<const std::string*>(userdata);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(file->c_str(), "r"));
-    if (!bio) return CURLE_SSL_CACERT_BADFILE;
-    int added = 0;
-    for (;;) {
-        std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-        if (!cert) break;
-        X509_STORE_add_cert(store, cert.get());
-        ++added;
+struct StoreDeleter {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// libcurl would read and parse the system's whole trust-anchor bundle again for every handle,
+// which costs more than the transfer of a small file. The store is built once per set of
+// anchors (the system's, plus the configured "ca_file") and shared by every handle.
+X509_STORE* sharedTrustStore(const std::string& extraFile) {
+    static std::mutex mutex;
+    static std::vector<std::pair<std::string, StorePtr>> stores;
+    std::lock_guard lock(mutex);
+    for (auto& [file, store] : stores)
+        if (file == extraFile) return store.get();
+    StorePtr store(X509_STORE_new());
+    if (!store) return nullptr;
+    // The same anchors that libcurl itself would load.
+    {
+        CurlPtr probe(curl_easy_init());
+        char* caInfo = nullptr;
+        char* caPath = nullptr;
+        if (probe) {
+            curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &caInfo);
+            curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &caPath);
+        }
+        bool loaded = false;
+        if (caInfo != nullptr) loaded |= X509_STORE_load_file(store.get(), caInfo) == 1;
+        if (caPath != nullptr) loaded |= X509_STORE_load_path(store.get(), caPath) == 1;
+        if (!loaded) X509_STORE_set_default_paths(store.get());
     }
-    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    if (!extraFile.empty()) {
+        std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(extraFile.c_str(), "r"));
+        if (!bio) return nullptr;
+        int added = 0;
+        for (;;) {
+            std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+            if (!cert) break;
+            if (X509_STORE_add_cert(store.get(), cert.get()) == 1) ++added;
+        }
+        ERR_clear_error();
+        if (added == 0) return nullptr;
+    }
+    stores.emplace_back(extraFile, std::move(store));
+    return stores.back().second.get();
+}
+
+CURLcode useSharedTrustStore(CURL*, void* sslctx, void* userdata) {
+    X509_STORE* store = sharedTrustStore(*static_cast<const std::string*>(userdata));
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), store);
+    return CURLE_OK;
 }
 
 struct Handle {
@@ -79,11 +116,12 @@ std::unique_ptr<Handle> makeHandle(const std::string& url) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->error);
     // Answers are read as sent; a compressed body would otherwise arrive as its compressed bytes.
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
-    if (auto ca = config::endpoints().caFile; ca && !ca->empty()) {
-        h->caFile = *ca;
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addTrustAnchors);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &h->caFile);
-    }
+    if (auto ca = config::endpoints().caFile) h->caFile = *ca;
+    // The anchors come from the shared store alone; nothing is loaded per handle.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, useSharedTrustStore);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &h->caFile);
     return h;
 }
 

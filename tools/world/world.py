@@ -135,6 +135,9 @@ class World:
 def make_handler(world):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body leave in separate writes; with Nagle's algorithm the body would wait
+        # for the client's delayed acknowledgement, 40 ms a request.
+        disable_nagle_algorithm = True
 
         def log_message(self, *args):
             pass
