@@ -76,25 +76,6 @@ std::string stripLeadingZeros(const std::string& s) {
     return s.substr(first);
 }
 
-// Java-style URL form encoding in UTF-8.
-std::string formEncode(const std::string& s) {
-    static const char* HEX = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '.' || c == '-' || c == '*' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0xF];
-        }
-    }
-    return out;
-}
-
 // A member of the manifest's file list as text; anything but a scalar stops the run.
 std::string entryText(const json::Json& object, const std::string& key) {
     return json::text(object, key);
@@ -201,7 +182,7 @@ bool Updater::sameChecksum(const std::string& a, const std::string& b) {
 }
 
 std::string Updater::fileAddress(const std::string& base, const std::string& relativePath) {
-    std::string encoded = formEncode(text::replaceAll(relativePath, "\\", "/"));
+    std::string encoded = text::formEncode(text::replaceAll(relativePath, "\\", "/"));
     encoded = text::replaceAll(encoded, "+", "%20");
     encoded = text::replaceAll(encoded, "%2F", "/");
     return base + encoded;

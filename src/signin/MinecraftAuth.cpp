@@ -350,28 +350,12 @@ bool MinecraftAuth::getMcProfile(const std::string& token) {
 }
 
 std::string MinecraftAuth::ofFormData(const FormFields& fields) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    auto encode = [](std::string& out, const std::string& value) {
-        for (const char ch : value) {
-            const auto c = static_cast<unsigned char>(ch);
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '.' || c == '-' || c == '*' || c == '_') {
-                out += static_cast<char>(c);
-            } else if (c == ' ') {
-                out += '+';
-            } else {
-                out += '%';
-                out += HEX[c >> 4];
-                out += HEX[c & 0x0F];
-            }
-        }
-    };
     std::string out;
     for (const auto& [name, value] : fields) {
         if (!out.empty()) out += '&';
-        encode(out, name);
+        out += text::formEncode(name);
         out += '=';
-        encode(out, value);
+        out += text::formEncode(value);
     }
     return out;
 }

@@ -9,14 +9,7 @@ using tarnholm::test::World;
 using nlohmann::json;
 
 namespace {
-World& world() {
-    static World* w = [] {
-        auto* x = new World();
-        x->useInThisProcess();
-        return x;
-    }();
-    return *w;
-}
+World& world() { return tarnholm::test::sharedWorld(); }
 }  // namespace
 
 TEST(Http, RequestSendsHeadersInOrderAndReadsAnswer) {

@@ -56,10 +56,7 @@ const std::string XSTS_PATH = "/xsts/authorize";
 const std::string LOGIN_PATH = "/authentication/login_with_xbox";
 const std::string PROFILE_PATH = "/minecraft/profile";
 
-World& world() {
-    static World* w = new World();
-    return *w;
-}
+World& world() { return tarnholm::test::sharedWorld(); }
 
 // The chain's entry points, which the sign-in threads and the window otherwise reach.
 class ChainAuth : public MinecraftAuth {

@@ -27,14 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-World& world() {
-    static World* w = [] {
-        auto* x = new World();
-        x->useInThisProcess();
-        return x;
-    }();
-    return *w;
-}
+World& world() { return tarnholm::test::sharedWorld(); }
 
 std::string md5Hex(const std::string& bytes) {
     unsigned char d[16];

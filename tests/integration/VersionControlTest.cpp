@@ -9,14 +9,7 @@ using tarnholm::test::World;
 using Json = nlohmann::json;
 
 namespace {
-World& world() {
-    static World* w = [] {
-        auto* x = new World();
-        x->useInThisProcess();
-        return x;
-    }();
-    return *w;
-}
+World& world() { return tarnholm::test::sharedWorld(); }
 
 const Json MANIFEST = {
     {"version", 1.2},

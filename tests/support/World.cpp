@@ -98,4 +98,14 @@ void World::clearRequests() {
     std::filesystem::remove(dir_.path() / "requests.jsonl", ec);
 }
 
+World& sharedWorld() {
+    // Never destroyed: detached launcher threads may still talk to it while the program ends.
+    static World* world = [] {
+        auto* w = new World();
+        w->useInThisProcess();
+        return w;
+    }();
+    return *world;
+}
+
 }  // namespace tarnholm::test

@@ -49,4 +49,7 @@ private:
     nlohmann::json scenario_ = nlohmann::json::object();
 };
 
+// One world for the whole test program, already in use by this process's launcher code.
+World& sharedWorld();
+
 }  // namespace tarnholm::test

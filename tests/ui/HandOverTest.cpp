@@ -21,14 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-test::World& world() {
-    static test::World* w = [] {
-        auto* x = new test::World();
-        x->useInThisProcess();
-        return x;
-    }();
-    return *w;
-}
+test::World& world() { return tarnholm::test::sharedWorld(); }
 
 const Json GAME_MANIFEST = {{"version", "1.20.1"}, {"server", "play.tarnholm.example"}};
 

@@ -16,14 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-test::World& world() {
-    static test::World* w = [] {
-        auto* x = new test::World();
-        x->useInThisProcess();
-        return x;
-    }();
-    return *w;
-}
+test::World& world() { return tarnholm::test::sharedWorld(); }
 
 struct LoadingFixture : ::testing::Test {
     std::unique_ptr<test::TempDir> launcherDir;

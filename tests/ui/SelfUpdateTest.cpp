@@ -16,10 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-test::World& world() {
-    static test::World* w = new test::World();
-    return *w;
-}
+test::World& world() { return tarnholm::test::sharedWorld(); }
 
 fs::path u8(const std::string& s) {
     return fs::path(std::u8string(s.begin(), s.end()));

@@ -35,10 +35,7 @@ namespace ui = tarnholm::ui;
 
 namespace {
 
-World& world() {
-    static World* w = new World();
-    return *w;
-}
+World& world() { return tarnholm::test::sharedWorld(); }
 
 std::optional<std::string> shownPlayer() {
     for (QWidget* w : test::windowsTitled(QStringLiteral("Tarnholm 啟動器 v1.0.9")))

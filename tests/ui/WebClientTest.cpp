@@ -22,10 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-test::World& world() {
-    static test::World* w = new test::World();
-    return *w;
-}
+test::World& world() { return tarnholm::test::sharedWorld(); }
 
 json htmlPage(const std::string& body) {
     return {{"body", "<html><body>" + body + "</body></html>"},
