@@ -67,9 +67,10 @@ X509_STORE* sharedTrustStore(const std::string& extraFile) {
             curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &caInfo);
             curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &caPath);
         }
-        bool loaded = false;
-        if (caInfo != nullptr) loaded |= X509_STORE_load_file(store.get(), caInfo) == 1;
-        if (caPath != nullptr) loaded |= X509_STORE_load_path(store.get(), caPath) == 1;
+        // A hashed folder is looked up per issuer when a chain needs it; the bundle file would
+        // be parsed whole, some 140 certificates, several megabytes resident.
+        bool loaded = caPath != nullptr && X509_STORE_load_path(store.get(), caPath) == 1;
+        if (!loaded && caInfo != nullptr) loaded = X509_STORE_load_file(store.get(), caInfo) == 1;
         if (!loaded) X509_STORE_set_default_paths(store.get());
     }
     if (!extraFile.empty()) {

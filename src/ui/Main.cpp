@@ -6,6 +6,7 @@
 #include "ui/LoadingController.h"
 
 #include <QFontDatabase>
+#include <QResource>
 
 namespace tarnholm {
 
@@ -23,7 +24,14 @@ void Main::settlePaths() {
 
 void Main::start(QWidget* primaryWindow) {
     // Only the family matters: the style sheets name it. A missing font falls back silently.
-    QFontDatabase::addApplicationFont(QStringLiteral(":/font/font.otf"));
+    // The font lies uncompressed in the executable and is used in place: reading it through a
+    // file would hold three times its 4 MB on the heap.
+    const QResource font(QStringLiteral(":/font/font.otf"));
+    if (font.isValid() && font.compressionAlgorithm() == QResource::NoCompression)
+        QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+            reinterpret_cast<const char*>(font.data()), static_cast<qsizetype>(font.size())));
+    else
+        QFontDatabase::addApplicationFont(QStringLiteral(":/font/font.otf"));
     LoadingController::open(primaryWindow);
 }
 
