@@ -65,6 +65,10 @@ public:
     bool write(const std::string& bytes);
 
 private:
+    // Reads what the program's output has ready, blocking until something is there; 0 once
+    // the output has ended or cannot be read. Each OS file supplies it.
+    size_t readSome(char* buffer, size_t size);
+
     std::unique_ptr<Handles> handles;
     std::string pending;
 };

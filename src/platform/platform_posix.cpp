@@ -178,25 +178,11 @@ PipedProcess::~PipedProcess() {
     }
 }
 
-std::optional<std::string> PipedProcess::readLine() {
+size_t PipedProcess::readSome(char* buffer, size_t size) {
     for (;;) {
-        const size_t nl = pending.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
-        char buf[4096];
-        const ssize_t n = read(handles->output, buf, sizeof buf);
+        const ssize_t n = read(handles->output, buffer, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (pending.empty()) return std::nullopt;
-            std::string last;
-            last.swap(pending);
-            return last;
-        }
-        pending.append(buf, static_cast<size_t>(n));
+        return n > 0 ? static_cast<size_t>(n) : 0;
     }
 }
 

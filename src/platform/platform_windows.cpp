@@ -177,25 +177,10 @@ PipedProcess::~PipedProcess() {
     if (handles->process) WaitForSingleObject(handles->process.get(), INFINITE);
 }
 
-std::optional<std::string> PipedProcess::readLine() {
-    for (;;) {
-        const size_t nl = pending.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
-        char buf[4096];
-        DWORD n = 0;
-        if (!ReadFile(handles->output.get(), buf, sizeof buf, &n, nullptr) || n == 0) {
-            if (pending.empty()) return std::nullopt;
-            std::string last;
-            last.swap(pending);
-            return last;
-        }
-        pending.append(buf, n);
-    }
+size_t PipedProcess::readSome(char* buffer, size_t size) {
+    DWORD n = 0;
+    if (!ReadFile(handles->output.get(), buffer, static_cast<DWORD>(size), &n, nullptr)) return 0;
+    return n;
 }
 
 bool PipedProcess::write(const std::string& bytes) {
