@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <climits>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -96,22 +97,33 @@ CURLcode useSharedTrustStore(CURL*, void* sslctx, void* userdata) {
     return CURLE_OK;
 }
 
-struct Handle {
+}  // namespace
+
+struct Client {
     CurlPtr curl;
     std::string caFile;  // must outlive the transfer: the TLS callback reads it
     char error[CURL_ERROR_SIZE] = {};
 };
 
-std::unique_ptr<Handle> makeHandle(const std::string& url) {
+namespace {
+
+// libcurl bounds the connection phase (name look-up, TCP and TLS handshakes) always, by 300
+// seconds when it is not told otherwise; this is the largest bound that it accepts in seconds.
+constexpr long LONGEST_CONNECT_WAIT = INT_MAX / 1000;
+
+std::unique_ptr<Client> makeClient() {
     globalInit();
-    auto h = std::make_unique<Handle>();
+    auto h = std::make_unique<Client>();
     h->curl.reset(curl_easy_init());
     if (!h->curl) throw TarnholmError("cannot make an HTTP handle");
     CURL* c = h->curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, LONGEST_CONNECT_WAIT) != CURLE_OK)
+        throw TarnholmError("cannot lift the connection time-out");
+    // One connection at a time, also when a redirect leads to another server.
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->error);
@@ -168,7 +180,7 @@ size_t bodyToString(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
-[[noreturn]] void fail(const Handle& h, CURLcode rc) {
+[[noreturn]] void fail(const Client& h, CURLcode rc) {
     std::string what = std::string("request failed: ") + curl_easy_strerror(rc);
     if (h.error[0] != '\0') what += std::string(" (") + h.error + ")";
     throw TarnholmError(what);
@@ -225,8 +237,9 @@ bool isValidUri(const std::string& textUri) {
 
 Response request(const std::string& method, const std::string& url, const Headers& headers,
                  const std::optional<std::string>& body) {
-    auto h = makeHandle(url);
+    auto h = makeClient();
     CURL* c = h->curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     SlistPtr list;
     for (const auto& [k, v] : headers) {
         const std::string line = v.empty() ? k + ";" : k + ": " + v;
@@ -269,110 +282,135 @@ Response request(const std::string& method, const std::string& url, const Header
 }
 
 namespace {
-struct DownloadState {
+
+// One answer of a download: once its headers are in, it is a redirect to follow, the content to
+// keep, or a failure. The target is opened only by the first byte to keep.
+struct Hop {
+    Hop(const std::string& url, const std::string& scheme, bool httpsOnly,
+        const std::filesystem::path& target)
+        : url(url), scheme(scheme), httpsOnly(httpsOnly), target(target) {}
+
+    const std::string& url;
+    const std::string& scheme;  // of the first address; a redirect must keep it
+    bool httpsOnly;
+    const std::filesystem::path& target;
+
     HeaderSink sink;
-    const std::filesystem::path* target = nullptr;
+    bool decided = false;
+    bool keep = false;        // this answer's body is the content
+    bool leftScheme = false;  // a redirect away from https that httpsOnly refuses
+    std::string next;         // the redirect to follow
     std::ofstream out;
     bool opened = false;
-    bool keep = false;       // this answer's body is the content
     bool writeFailed = false;
-    bool decided = false;
 
     bool openTarget() {
-        out.open(*target, std::ios::binary | std::ios::trunc);
+        out.open(target, std::ios::binary | std::ios::trunc);
         opened = static_cast<bool>(out);
         return opened;
     }
+
+    void decide() {
+        decided = true;
+        const long status = sink.status;
+        if (isFollowedRedirect(status)) {
+            const auto resolved = redirectTarget();
+            if (resolved && schemeOf(*resolved) == scheme) {
+                next = *resolved;
+                return;
+            }
+            if (resolved && httpsOnly) {
+                leftScheme = true;
+                return;
+            }
+        }
+        keep = status < 400;
+    }
+
+    std::optional<std::string> redirectTarget() const {
+        const auto location = findHeader(sink.headers, "Location");
+        return location ? resolve(url, *location) : std::nullopt;
+    }
 };
 
-size_t downloadBody(char* data, size_t size, size_t n, void* user) {
-    auto* s = static_cast<DownloadState*>(user);
-    if (!s->keep) return size * n;  // a redirect's own body, or an error page
-    if (!s->opened && !s->openTarget()) {
-        s->writeFailed = true;
+size_t hopHeader(char* data, size_t size, size_t n, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    hop->sink.line(std::string_view(data, size * n));
+    const bool interim = hop->sink.status >= 100 && hop->sink.status < 200;
+    if (hop->sink.complete && !hop->decided && !interim) hop->decide();
+    return size * n;
+}
+
+size_t hopBody(char* data, size_t size, size_t n, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    if (!hop->keep) return size * n;  // a redirect's own body, or an error page
+    if (!hop->opened && !hop->openTarget()) {
+        hop->writeFailed = true;
         return 0;
     }
-    s->out.write(data, static_cast<std::streamsize>(size * n));
-    if (!s->out) {
-        s->writeFailed = true;
+    hop->out.write(data, static_cast<std::streamsize>(size * n));
+    if (!hop->out) {
+        hop->writeFailed = true;
         return 0;
     }
     return size * n;
 }
 
-size_t downloadHeader(char* data, size_t size, size_t n, void* user) {
-    auto* s = static_cast<DownloadState*>(user);
-    s->sink.line(std::string_view(data, size * n));
-    return size * n;
+// One request of a download over the client's connection, kept alive or new.
+void perform(Client& client, Hop& hop) {
+    CURL* c = client.curl.get();
+    client.error[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, hopHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, hopBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+    const CURLcode rc = curl_easy_perform(c);
+    if (hop.writeFailed) throw TarnholmError("cannot write the downloaded file");
+    if (rc != CURLE_OK) fail(client, rc);
+    if (hop.leftScheme) throw TarnholmError("a redirect left https");
 }
+
+// The kept answer ends the download: it must be a success, and an empty body still makes the file.
+void finish(Hop& hop) {
+    if (hop.sink.status >= 400)
+        throw TarnholmError("answer status " + std::to_string(hop.sink.status));
+    if (!hop.opened && !hop.openTarget()) throw TarnholmError("cannot write the downloaded file");
+    hop.out.close();
+    if (!hop.out) throw TarnholmError("cannot write the downloaded file");
+}
+
+constexpr int MAX_REDIRECTS = 20;
+
 }  // namespace
 
-void download(const std::string& url, const std::filesystem::path& target,
-              const DownloadOptions& options) {
-    std::string current = url;
+DownloadSession::DownloadSession() = default;
+DownloadSession::~DownloadSession() = default;
+
+void DownloadSession::download(const std::string& url, const std::filesystem::path& target,
+                               const DownloadOptions& options) {
     const std::string scheme = schemeOf(url);
     if (scheme != "http" && scheme != "https") throw TarnholmError("not an http or https address");
     if (options.httpsOnly && scheme != "https") throw TarnholmError("not an https address");
+    if (!client_) client_ = makeClient();
 
-    for (int hop = 0; hop <= 20; ++hop) {
-        auto h = makeHandle(current);
-        CURL* c = h->curl.get();
-        DownloadState state;
-        state.target = &target;
-        // Decided once the headers are in: follow, keep, or fail.
-        std::string next;
-        struct Ctx {
-            DownloadState* state;
-            std::string* current;
-            std::string* next;
-            const std::string* scheme;
-            bool httpsOnly;
-            bool leftScheme = false;
-        } ctx{&state, &current, &next, &scheme, options.httpsOnly};
-        auto headerFn = +[](char* data, size_t size, size_t n, void* user) -> size_t {
-            auto* x = static_cast<Ctx*>(user);
-            downloadHeader(data, size, n, x->state);
-            auto& st = *x->state;
-            if (!st.sink.complete || st.decided) return size * n;
-            if (st.sink.status >= 100 && st.sink.status < 200) return size * n;  // interim
-            st.decided = true;
-            const long status = st.sink.status;
-            if (isFollowedRedirect(status)) {
-                if (auto loc = findHeader(st.sink.headers, "Location")) {
-                    if (auto resolved = resolve(*x->current, *loc)) {
-                        if (schemeOf(*resolved) == *x->scheme) {
-                            *x->next = *resolved;
-                            return size * n;
-                        }
-                        if (x->httpsOnly) {
-                            x->leftScheme = true;
-                            return size * n;
-                        }
-                    }
-                }
-            }
-            st.keep = status < 400;
-            return size * n;
-        };
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerFn);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, downloadBody);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
-        const CURLcode rc = curl_easy_perform(c);
-        if (state.writeFailed) throw TarnholmError("cannot write the downloaded file");
-        if (rc != CURLE_OK) fail(*h, rc);
-        if (ctx.leftScheme) throw TarnholmError("a redirect left https");
-        if (!next.empty()) {
-            current = next;
-            continue;
+    std::string current = url;
+    for (int redirects = 0; redirects <= MAX_REDIRECTS; ++redirects) {
+        Hop hop(current, scheme, options.httpsOnly, target);
+        perform(*client_, hop);
+        if (hop.next.empty()) {
+            finish(hop);
+            return;
         }
-        if (state.sink.status >= 400) throw TarnholmError("answer status " + std::to_string(state.sink.status));
-        if (!state.opened && !state.openTarget()) throw TarnholmError("cannot write the downloaded file");
-        state.out.close();
-        if (!state.out) throw TarnholmError("cannot write the downloaded file");
-        return;
+        current = std::move(hop.next);
     }
     throw TarnholmError("too many redirects");
+}
+
+void download(const std::string& url, const std::filesystem::path& target,
+              const DownloadOptions& options) {
+    DownloadSession session;
+    session.download(url, target, options);
 }
 
 }  // namespace tarnholm::net

@@ -1,8 +1,16 @@
 #pragma once
-// Web requests and URL-to-file downloads on libcurl. One new handle per call, no time-outs,
-// no cookies, only http and https, TLS always verified (the system's trust anchors plus the
-// "ca_file" of the endpoints configuration).
+// Web requests and URL-to-file downloads on libcurl: no cookies, only http and https, TLS always
+// verified (the system's trust anchors plus the "ca_file" of the endpoints configuration).
+//
+// Every call waits for its answer as long as it takes: there is no limit on the whole transfer,
+// none on a slow or silent answer, and none on the name look-up, the TCP connection and the TLS
+// handshake beyond the largest one that libcurl accepts for that phase (it always bounds it, by
+// 300 seconds unless told otherwise): 2,147,483 seconds, some 24 days.
+//
+// request() and download() make a new client for each call, and its connection ends with it.
+// A DownloadSession keeps one connection alive from one download to the next.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +48,27 @@ struct DownloadOptions {
 // Throws TarnholmError on failure.
 void download(const std::string& url, const std::filesystem::path& target,
               const DownloadOptions& options = {});
+
+// Downloads one after another over one kept-alive connection, as download() does each. At most
+// one connection is open at a time; one that the server has closed is replaced on the next call.
+// A request that a kept connection loses before any byte of its answer arrives is sent again by
+// libcurl on a new connection within the same call: to the caller it is one download. One thread
+// at a time.
+struct Client;  // one libcurl handle with its settings
+
+class DownloadSession {
+public:
+    DownloadSession();
+    ~DownloadSession();
+    DownloadSession(const DownloadSession&) = delete;
+    DownloadSession& operator=(const DownloadSession&) = delete;
+
+    void download(const std::string& url, const std::filesystem::path& target,
+                  const DownloadOptions& options = {});
+
+private:
+    std::unique_ptr<Client> client_;  // made by the first download
+};
 
 // True when text is an absolute URI that the HTTP layer can parse.
 bool isValidUri(const std::string& text);

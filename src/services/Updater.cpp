@@ -342,15 +342,18 @@ void Updater::update() {
     }
     int counter = 0;
     const double total = static_cast<double>(remote.size());
+    // The run's downloads, one after another, share one kept-alive connection to the file store.
+    net::DownloadSession connection;
     for (const auto& [path, checksum] : remote) {
         if (error) continue;
         ++counter;
-        download(base, path, checksum, counter, total);
+        download(connection, base, path, checksum, counter, total);
     }
 }
 
-void Updater::download(const std::string& base, const std::string& path,
-                       const std::string& checksum, int counter, double total) {
+void Updater::download(net::DownloadSession& connection, const std::string& base,
+                       const std::string& path, const std::string& checksum, int counter,
+                       double total) {
     try {
         std::vector<std::string> names;
         if (!paths::resolveRelative(path, names) || names.empty())
@@ -362,8 +365,10 @@ void Updater::download(const std::string& base, const std::string& path,
 
         std::error_code ec;
         fs::create_directories(targetPath.parent_path(), ec);
+        // A request that the kept connection lost before any answer byte, and that libcurl sent
+        // again on a new connection, is still the same attempt.
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            net::download(address, targetPath);
+            connection.download(address, targetPath);
             if (sameChecksum(fileChecksum(paths::nativeText(targetPath)), checksum)) {
                 setStage(3, counter / total);
                 return;

@@ -9,6 +9,10 @@
 
 #include "util/Json.h"
 
+namespace tarnholm::net {
+class DownloadSession;
+}
+
 namespace tarnholm {
 
 // Brings the game folder (localPath\minecraft) in step with the game manifest's "files" and the
@@ -91,8 +95,8 @@ private:
     void decide(const std::string& path, const std::string& checksum, bool force);
     void deleteFile(const std::string& relativePath);
     void update();
-    void download(const std::string& base, const std::string& path, const std::string& checksum,
-                  int counter, double total);
+    void download(net::DownloadSession& connection, const std::string& base,
+                  const std::string& path, const std::string& checksum, int counter, double total);
     void setStage(int stageNumber, double fraction);
     std::string fileChecksum(const std::string& nativePath);
 

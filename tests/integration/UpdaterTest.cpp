@@ -466,6 +466,64 @@ TEST(Updater, DownloadFailures) {
     }
 }
 
+TEST(Updater, RunFetchesOverOneKeptConnection) {
+    Fixture f;
+    for (const char* n : {"a.txt", "mods\\b.jar", "c.txt"})
+        f.remote(n, std::string("bytes of ") + n);
+    world().clearRequests();
+    auto u = f.updater();
+    u->runAndWait(false);
+    ASSERT_EQ(f.events().back(), "success");
+    const auto first = world().requests();
+    ASSERT_EQ(first.size(), 3u);
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i]["peer"], first[0]["peer"]) << i;
+        EXPECT_EQ(first[i]["kept"], static_cast<int>(i));
+    }
+    // The connection belongs to the run: the next run opens its own.
+    fs::remove_all(f.game());
+    world().clearRequests();
+    u->runAndWait(false);
+    ASSERT_EQ(f.events().back(), "success");
+    const auto second = world().requests();
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0]["kept"], 0);
+    EXPECT_EQ(second[2]["kept"], 2);
+}
+
+TEST(Updater, RequestLostByTheKeptConnectionIsNotAnAttempt) {
+    // The server closes the kept connection whenever a request for the second file arrives on
+    // it; libcurl sends that request again on a new connection.
+    for (const bool goodBytes : {true, false}) {
+        SCOPED_TRACE(goodBytes ? "good bytes" : "wrong bytes");
+        Fixture f;
+        Updater::FileMap alike;
+        for (const std::string n : {"one.txt", "two.txt"}) {
+            f.remote(n, "good " + n);
+            alike[n] = sum("good " + n);
+        }
+        const std::string later = std::next(alike.begin())->first;
+        world().route(f.prefix + later,
+                      {{"body", goodBytes ? "good " + later : "wrong"}, {"drop_kept", true}});
+        auto u = f.updater();
+        u->runAndWait(false);
+
+        // Every attempt is one lost request and one answered one.
+        const int attempts = goodBytes ? 1 : 3;
+        EXPECT_EQ(f.requests(later), 2 * attempts);
+        const auto ev = f.events();
+        if (goodBytes) {
+            EXPECT_EQ(ev, concat(STAGE1, {"60.00%", "100.00%", "success"}));
+            EXPECT_EQ(contentOf(f.game() / later), "good " + later);
+        } else {
+            ASSERT_EQ(ev.size(), STAGE1.size() + 4);
+            EXPECT_EQ(ev[STAGE1.size() + 1].rfind("[U4] at 60.00%", 0), 0u)
+                << ev[STAGE1.size() + 1];
+            EXPECT_EQ(ev.back(), "success");
+        }
+    }
+}
+
 TEST(Updater, PathOutsideTheGameFolderFailsBeforeAnythingIsFetched) {
     for (const std::string path : {"..\\data", "mods\\..\\..\\data", "."}) {
         SCOPED_TRACE(path);

@@ -14,11 +14,15 @@ Scenario:
 ANSWER:
   {"status": 200, "headers": {"Content-Type": "..."}, "body": "text" | "json": {...} |
    "file": "/path" | "body_b64": "...", "redirect": "url", "delay": seconds, "hang": true,
-   "drop": true, "sequence": [ANSWER, ...]}    # sequence: one answer per request, last repeats
+   "drop": true, "drop_kept": true, "sequence": [ANSWER, ...]}
+   # drop: close the connection without an answer; drop_kept: the same, but only on a connection
+   # that has answered an earlier request (a kept-alive connection that the server gave up);
+   # sequence: one answer per request, the last repeats
 In texts, {base} is https://127.0.0.1:PORT and {http_base} the plain-HTTP address.
 
 Every request is appended to DIR/requests.jsonl as one JSON line (method, path, query, headers,
-body as text and base64). Modules tools/world/svc_*.py may define handle(world, req) -> answer or
+body as text and base64, the client's port "peer" and "kept": how many requests the same
+connection carried before). Modules tools/world/svc_*.py may define handle(world, req) -> answer or
 None; they are asked first, in name order.
 """
 import argparse
@@ -155,6 +159,9 @@ def make_handler(world):
                 "body_b64": base64.b64encode(raw).decode("ascii"),
                 "tls": isinstance(self.connection, ssl.SSLSocket),
             }
+            kept = getattr(self, "answered", 0)
+            req["peer"] = self.client_address[1]
+            req["kept"] = kept
             world.record(req)
             answer = world.find_answer(req)
             if answer.get("delay"):
@@ -163,7 +170,7 @@ def make_handler(world):
                 # Never answers; the connection closes when the world ends.
                 while True:
                     time.sleep(3600)
-            if answer.get("drop"):
+            if answer.get("drop") or (answer.get("drop_kept") and kept > 0):
                 self.close_connection = True
                 try:
                     self.connection.shutdown(socket.SHUT_RDWR)
@@ -189,6 +196,7 @@ def make_handler(world):
                 headers["Location"] = world.subst(answer["redirect"])
                 if "status" not in answer:
                     status = 302
+            self.answered = kept + 1
             self.send_response(status)
             for k, v in headers.items():
                 self.send_header(k, world.subst(str(v)))
