@@ -5,11 +5,13 @@
 
 1. A run over a game folder of 5,000 up-to-date files (2 GB) against md5sum over the same files.
 2. A run that fetches 1,000 files (200 MB) from the local test world against one curl process
-   fetching the same list one after another.
+   fetching the same list one after another over its one kept-alive connection, and against that
+   curl followed by md5sum over the fetched files.
 3. Peak resident memory of a run that hashes one 1 GB file, beside that of a run over an empty
    folder.
 --scale shrinks every size (0.1: a tenth of the bytes, same file counts). Times are the best of
---runs, with warm file caches on both sides.
+--runs (case 2: median, min and max of --runs interleaved runs), with warm file caches on both
+sides.
 """
 import argparse
 import hashlib
@@ -99,6 +101,12 @@ def start_world(work):
         return proc, folder, json.load(f)
 
 
+def spread(times):
+    """median (min to max) of a list of seconds"""
+    t = sorted(times)
+    return "%.2f s (%.2f to %.2f)" % (t[len(t) // 2], t[0], t[-1])
+
+
 def bench_fetch(work, scale, runs):
     store = os.path.join(work, "store")
     count, size = 1000, int(200 * 1024 * scale)
@@ -115,21 +123,29 @@ def bench_fetch(work, scale, runs):
         with open(config, "w") as f:
             for i, entry in enumerate(files):
                 f.write('url = "%s%s"\noutput = "%s/%d"\n' % (base, entry["path"].replace("\\", "/"), out, i))
+        curl = "curl -sSf --cacert '%s' -K '%s'" % (endpoints["ca_file"], config)
+        md5 = "md5sum '%s'/* > /dev/null" % out
         warm(store)
-        ours, theirs = [], []
+        ours, theirs, theirs_md5 = [], [], []
+        # Interleaved, so that a busy moment of the machine falls on every side alike.
         for _ in range(runs):
-            os.makedirs(out, exist_ok=True)
-            theirs.append(timed(["curl", "-sSf", "--cacert", endpoints["ca_file"], "-K", config]))
-            shutil.rmtree(out)
+            for times, command in ((theirs, curl), (theirs_md5, curl + " && " + md5)):
+                os.makedirs(out, exist_ok=True)
+                times.append(timed(["sh", "-c", command]))
+                shutil.rmtree(out)
             launcher = os.path.join(work, "fetch")
             result, wall, _, _ = drive(launcher, m, env)
             assert result == "success", result
             ours.append(wall)
             shutil.rmtree(launcher)
+        # The log of the last run: every file came over the run's one connection.
+        with open(os.path.join(world, "requests.jsonl")) as f:
+            last = [json.loads(line) for line in f][-count:]
+        connections = len({r["peer"] for r in last})
     finally:
         proc.kill()
         proc.wait()
-    return count, count * size, min(ours), min(theirs)
+    return count, count * size, ours, theirs, theirs_md5, connections
 
 
 def bench_memory(work, scale):
@@ -170,9 +186,13 @@ def main():
         n, size, ours, theirs = bench_scan(work, args.scale, args.runs)
         print("1. scan %d files, %.0f MB: launcher %.2f s, md5sum %.2f s, ratio %.2f (goal <= 1.15)"
               % (n, size / 1e6, ours, theirs, ours / theirs))
-        n, size, ours, theirs = bench_fetch(work, args.scale, args.runs)
-        print("2. fetch %d files, %.0f MB: launcher %.2f s, curl %.2f s, ratio %.2f (goal <= 1.2)"
-              % (n, size / 1e6, ours, theirs, ours / theirs))
+        n, size, ours, theirs, theirs_md5, connections = bench_fetch(work, args.scale, args.runs)
+        median = lambda t: sorted(t)[len(t) // 2]
+        print("2. fetch %d files, %.0f MB over %d connection(s), median (min to max) of %d runs:\n"
+              "   launcher %s; curl %s, ratio %.2f (goal <= 1.2);\n"
+              "   curl + md5sum %s, ratio %.2f (goal <= 1.0)"
+              % (n, size / 1e6, connections, len(ours), spread(ours), spread(theirs),
+                 median(ours) / median(theirs), spread(theirs_md5), median(ours) / median(theirs_md5)))
         peak, before, floor = bench_memory(work, args.scale)
         print("3. hash %.0f MB: peak RSS %.1f MB (before the run %.1f MB; run over an empty folder %.1f MB)"
               " (goal < 64 MB)" % ((1 << 30) * args.scale / 1e6, peak / 1024, before / 1024, floor / 1024))
