@@ -37,12 +37,21 @@ struct ProcessOptions {
 };
 
 // Starts program (native path) with args as separate arguments, never through a shell, and
-// does not wait. True once the process exists.
+// does not wait. True once the process exists. The process is not this one's child: it leaves
+// nothing behind to be collected when it ends.
 bool startProcess(const std::string& program, const std::vector<std::string>& args,
                   const ProcessOptions& options = {});
 
 // Makes a file executable for its owner; a no-op where files carry no such bit.
 bool makeExecutable(const std::string& nativePath);
+
+// Creates a new file (false when one exists) that only the current user may read or write
+// from its creation on (POSIX 0600; on Windows an ACL granting the current user alone), writes
+// bytes to it and flushes them to disk before it is closed.
+bool writeOwnerOnlyFile(const std::string& nativePath, const std::string& bytes);
+
+// Renames from over to in one step and makes the rename itself durable.
+bool replaceFile(const std::string& from, const std::string& to);
 
 // Hands a URL to the system's default URL handler. False when that could not be started.
 bool openUrl(const std::string& url);

@@ -120,37 +120,121 @@ struct SpawnActions {
 };
 }  // namespace
 
+namespace {
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+std::vector<char*> argvOf(std::vector<std::string>& store) {
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Between fork and exec only async-signal-safe calls: another thread may have held any lock.
+bool openAs(int target, int flags) {
+    const int fd = open("/dev/null", flags);
+    if (fd < 0) return false;
+    if (fd == target) return true;
+    const bool ok = dup2(fd, target) == target;
+    close(fd);
+    return ok;
+}
+
+[[noreturn]] void execOrReport(const char* program, char* const* argv, const char* directory,
+                               bool nullStdio, int report) {
+    int error = 0;
+    if (directory != nullptr && chdir(directory) != 0) error = errno;
+    if (error == 0 && nullStdio &&
+        !(openAs(0, O_RDONLY) && openAs(1, O_WRONLY) && openAs(2, O_WRONLY)))
+        error = errno;
+    if (error == 0) {
+        execve(program, argv, environ);
+        error = errno;
+    }
+    (void)!::write(report, &error, sizeof error);
+    _exit(127);
+}
+}  // namespace
+
 bool startProcess(const std::string& program, const std::vector<std::string>& args,
                   const ProcessOptions& options) {
     std::vector<std::string> argvStore;
     argvStore.reserve(args.size() + 1);
     argvStore.push_back(program);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = argvOf(argvStore);
+    const char* directory = options.workingDirectory ? options.workingDirectory->c_str() : nullptr;
 
-    SpawnActions fa;
-    if (options.workingDirectory) {
-        // posix_spawn has no portable chdir before glibc 2.29's _np variant; Debian has it.
-        if (posix_spawn_file_actions_addchdir_np(&fa.actions, options.workingDirectory->c_str()) != 0)
-            return false;
+    // The program's process writes why it could not start here; a successful exec closes it.
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return false;
+    Fd reportIn{p[0]}, reportOut{p[1]};
+
+    // Started from a middle process that ends at once, the program becomes the init process's
+    // child, which collects it when it ends. _Fork runs no fork handlers of other libraries.
+    const pid_t middle = _Fork();
+    if (middle < 0) return false;
+    if (middle == 0) {
+        const pid_t pid = _Fork();
+        if (pid == 0)
+            execOrReport(program.c_str(), argv.data(), directory, options.nullStdio, reportOut.fd);
+        if (pid < 0) {
+            const int error = errno;
+            (void)!::write(reportOut.fd, &error, sizeof error);
+        }
+        _exit(0);
     }
-    if (options.nullStdio) {
-        posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
+    close(reportOut.release());
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
-    pid_t pid = 0;
-    // posix_spawn (not posix_spawnp): the program is a path, never looked up on PATH.
-    const int rc = posix_spawn(&pid, program.c_str(), &fa.actions, nullptr, argv.data(), environ);
-    return rc == 0;
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = read(reportIn.fd, &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    return n == 0;
 }
 
 bool makeExecutable(const std::string& nativePath) {
     struct stat st{};
     if (stat(nativePath.c_str(), &st) != 0) return false;
     return chmod(nativePath.c_str(), st.st_mode | S_IXUSR) == 0;
+}
+
+bool writeOwnerOnlyFile(const std::string& nativePath, const std::string& bytes) {
+    // The mode is given at creation, so the file is never readable by others, not even briefly.
+    Fd file{open(nativePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR)};
+    if (file.fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    if (fsync(file.fd) != 0) return false;
+    return close(file.release()) == 0;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) != 0) return false;
+    // The rename lives in the folder: without syncing it a power loss may undo it.
+    const size_t slash = to.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : to.substr(0, slash);
+    Fd dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    return dir.fd >= 0 && fsync(dir.fd) == 0;
 }
 
 bool openUrl(const std::string& url) {
@@ -197,28 +281,12 @@ bool PipedProcess::write(const std::string& bytes) {
     return true;
 }
 
-namespace {
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    int release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-}  // namespace
-
 std::unique_ptr<PipedProcess> startPipedProcess(const std::string& program,
                                                 const std::vector<std::string>& args) {
     std::vector<std::string> argvStore;
     argvStore.push_back(program);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(argvStore);
 
     // Close-on-exec everywhere, so that no other program started meanwhile holds our ends open.
     int sv[2];

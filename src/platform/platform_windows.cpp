@@ -1,18 +1,20 @@
-// The Windows side of the platform layer. Built on Windows only; checked here with MinGW-w64.
+// The Windows side of the platform layer; here it is built with MinGW-w64 and tested under Wine.
 #include "platform/Platform.h"
 #include "platform/CommandLine.h"
+#include "platform/WideText.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// after windows.h, which it needs
 #include <shellapi.h>
 
 #include <memory>
+#include <vector>
 
 namespace tarnholm::platform {
 
-namespace {
 std::wstring widen(const std::string& s) {
     if (s.empty()) return {};
     const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -31,6 +33,7 @@ std::string narrow(const std::wstring& w) {
     return s;
 }
 
+namespace {
 struct HandleCloser {
     void operator()(HANDLE h) const {
         if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -155,6 +158,62 @@ bool startProcess(const std::string& program, const std::vector<std::string>& ar
 }
 
 bool makeExecutable(const std::string&) { return true; }
+
+namespace {
+// The security identifier of the user that runs this process, copied out of its token.
+std::vector<unsigned char> currentUserSid() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    const UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> info(size);
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, info.data(), size, &size))
+        return {};
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    std::vector<unsigned char> copy(GetLengthSid(sid));
+    if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
+    return copy;
+}
+}  // namespace
+
+bool writeOwnerOnlyFile(const std::string& nativePath, const std::string& bytes) {
+    // One entry granting the current user everything, and no entries inherited from the folder:
+    // the file is the user's alone from its creation on.
+    std::vector<unsigned char> sid = currentUserSid();
+    if (sid.empty()) return false;
+    const DWORD aclSize =
+        static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sid.size());
+    std::vector<DWORD> aclStore((aclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
+    auto* acl = reinterpret_cast<ACL*>(aclStore.data());
+    SECURITY_DESCRIPTOR sd{};
+    if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid.data()) ||
+        !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return false;
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    UniqueHandle file(CreateFileW(widen(nativePath).c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        if (!WriteFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n,
+                       nullptr) ||
+            n == 0)
+            return false;
+        done += n;
+    }
+    if (!FlushFileBuffers(file.get())) return false;
+    return CloseHandle(file.release()) != FALSE;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+    return MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
 
 bool openUrl(const std::string& url) {
     const std::wstring wurl = widen(url);

@@ -1,11 +1,13 @@
 #include "services/DataFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 
 #include "platform/Paths.h"
+#include "platform/Platform.h"
 #include "ui/Main.h"
 #include "util/Error.h"
 #include "util/Text.h"
@@ -16,11 +18,35 @@ namespace {
 
 std::mutex instanceMutex;
 
-// A name beside the settings file that no other launcher process writes at the same moment.
+// A name beside the settings file that no other launcher process writes at the same moment:
+// the file's name, ".", decimal digits, ".tmp".
 std::filesystem::path temporaryBeside(const std::filesystem::path& file) {
     std::random_device random;
     const std::string suffix = std::to_string(random()) + std::to_string(random());
     return file.parent_path() / (file.filename().string() + "." + suffix + ".tmp");
+}
+
+bool isTemporaryOf(const std::string& name, const std::string& fileName) {
+    const std::string head = fileName + ".", tail = ".tmp";
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) ||
+        !name.ends_with(tail))
+        return false;
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A save cut off by the launcher's end leaves its temporary file, an encrypted copy of the token.
+void removeStaleTemporaries(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    const std::string fileName = paths::nativeText(file.filename());
+    std::error_code error;
+    for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code ignored;
+        if (isTemporaryOf(paths::nativeText(it->path().filename()), fileName) &&
+            it->symlink_status(ignored).type() == fs::file_type::regular)
+            fs::remove(it->path(), ignored);
+    }
 }
 
 // The whole file, or no value when it cannot be read.
@@ -37,6 +63,7 @@ std::optional<std::string> readWhole(const std::filesystem::path& file) {
 std::shared_ptr<DataFile> DataFile::instance;
 
 DataFile::DataFile() : dataFile(paths::join(Main::localPath, "data")) {
+    removeStaleTemporaries(paths::fsPath(dataFile));
     load();
 }
 
@@ -116,25 +143,16 @@ void DataFile::save() {
     const std::optional<std::string> cipherText = encryption.encrypt(plain);
     if (!cipherText) throw TarnholmError("the settings cannot be encrypted");
 
-    // Written beside the file and renamed over it, so that an interrupted save leaves either the
-    // old file or the new one, never a part of one. A failed write is ignored.
+    // Written beside the file, flushed to disk and renamed over it, so that an interrupted save
+    // or a power loss leaves either the old file or the new one. Only the player may read it:
+    // it holds the token. A failed write is ignored.
     const std::filesystem::path file = paths::fsPath(dataFile);
     const std::filesystem::path temporary = temporaryBeside(file);
-    std::error_code error;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(cipherText->data(), static_cast<std::streamsize>(cipherText->size()));
-            out.flush();
-            out.close();
-        }
-        if (!out) {
-            std::filesystem::remove(temporary, error);
-            return;
-        }
+    if (!platform::writeOwnerOnlyFile(paths::nativeText(temporary), *cipherText) ||
+        !platform::replaceFile(paths::nativeText(temporary), paths::nativeText(file))) {
+        std::error_code error;
+        std::filesystem::remove(temporary, error);
     }
-    std::filesystem::rename(temporary, file, error);
-    if (error) std::filesystem::remove(temporary, error);
 }
 
 std::optional<std::string> DataFile::getValue(const std::string& key) const {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -166,4 +168,42 @@ TEST_F(DataFileTest, ConcurrentSavesKeepDataAndFileWhole) {
     EXPECT_EQ(next.getValue("version"), "version200");
     EXPECT_EQ(next.getValue("max_ram"), "max_ram200");
     EXPECT_EQ(folderNames(), std::vector<std::string>{"data"});
+}
+
+// The file holds the token, and its key is made of facts any local user can read.
+TEST_F(DataFileTest, SettingsFileIsReadableAndWritableByItsOwnerOnly) {
+    const mode_t before = umask(0);  // nothing of the mode may come from a kindly umask
+    const auto modeOfFile = [this] { return fs::status(file).permissions(); };
+    const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    {
+        DataFile store;
+        EXPECT_EQ(modeOfFile(), ownerOnly) << "a new file";
+    }
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    DataFile store;
+    store.setAndSave("token", "xbl-token");
+    EXPECT_EQ(modeOfFile(), ownerOnly) << "a file that others could read, saved again";
+    umask(before);
+    EXPECT_EQ(DataFile().getValue("token"), "xbl-token");
+}
+
+// A save cut off by a killed launcher leaves its temporary file, an encrypted copy of the token.
+TEST_F(DataFileTest, StaleTemporaryFilesGoWhenTheStoreIsMadeAndOtherFilesStay) {
+    writeEncrypted(R"({"java_path":"","max_ram":"2048","version":"1.20.1","token":"t"})");
+    const std::vector<std::string> stale = {"data.1.tmp", "data.29387410532847302.tmp"};
+    const std::vector<std::string> kept = {"data",          "data.tmp",      "data..tmp",
+                                           "data.12a.tmp",  "data.12.tmp.1", "data.12",
+                                           "other.123.tmp", "xdata.123.tmp", "update.zip"};
+    for (const auto& name : stale) test::writeFile(dir->path() / name, "encrypted token");
+    for (const auto& name : kept)
+        if (name != "data") test::writeFile(dir->path() / name, "the player's");
+    DataFile store;
+    EXPECT_EQ(store.getValue("max_ram"), "2048");
+    std::vector<std::string> names = folderNames();
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(test::readFile(dir->path() / "data.12"), "the player's");
 }
