@@ -187,8 +187,8 @@ void setEnv(const std::string& name, const std::optional<std::string>& value) {
     SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
 }
 
-// Every case on its own would pass a line of arguments that Windows splits in the same way;
-// together, each one's neighbours show where a quote or backslash run leaks over.
+// Sent together in one command line, so that a quote or a run of backslashes quoted wrongly
+// shows as an argument that runs into its neighbours.
 const std::vector<std::string> HARD_ARGUMENTS = {
     "plain",
     "with blank",
