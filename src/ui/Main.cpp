@@ -23,6 +23,11 @@ void Main::settlePaths() {
 }
 
 void Main::start(QWidget* primaryWindow) {
+    registerFont();
+    LoadingController::open(primaryWindow);
+}
+
+void Main::registerFont() {
     // Only the family matters: the style sheets name it. A missing font falls back silently.
     // The font lies uncompressed in the executable and is used in place: reading it through a
     // file would hold three times its 4 MB on the heap.
@@ -32,7 +37,6 @@ void Main::start(QWidget* primaryWindow) {
             reinterpret_cast<const char*>(font.data()), static_cast<qsizetype>(font.size())));
     else
         QFontDatabase::addApplicationFont(QStringLiteral(":/font/font.otf"));
-    LoadingController::open(primaryWindow);
 }
 
 }  // namespace tarnholm

@@ -25,6 +25,9 @@ public:
 
     // Registers the font and opens the loading window on primaryWindow.
     void start(QWidget* primaryWindow);
+
+    // Makes the pixel font's family known to the style sheets (a missing font: nothing happens).
+    static void registerFont();
 };
 
 }  // namespace tarnholm

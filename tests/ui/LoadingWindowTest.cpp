@@ -67,7 +67,8 @@ TEST_F(LoadingFixture, WindowLooksAndSitsAsDrawn) {
     EXPECT_EQ(w->windowModality(), Qt::NonModal);
     EXPECT_EQ(message(w), "加載中");
     auto* label = w->findChild<QLabel*>("labelMessage");
-    EXPECT_EQ(label->geometry(), QRect(0, 324, 300, 16));
+    // 300 x 16 at (0, 324), grown to hold its 20 px line about the same centre line (y 332).
+    EXPECT_EQ(label->geometry(), QRect(0, 322, 300, 20));
     EXPECT_EQ(label->property("styleClass").toStringList(), (QStringList{"zh", "message"}));
     EXPECT_EQ(LoadingController::currentStage(), w);
 }
