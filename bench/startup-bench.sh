@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Wall time from process start to the loading window on screen, and resident memory with it
-# open, for the launcher and for a bare Qt window of the same size (the floor).
-# Usage: bench/startup-bench.sh [runs]   (needs a build in ${BUILD_DIR:-build})
+# Start-up: time from the process start to the X server's MapNotify of the titled window, and
+# resident memory one second after that map, for the launcher and for the floor (a frameless
+# 300 x 400 window with one label in the same registered pixel font), runs interleaved.
+# Usage: bench/startup-bench.sh [runs] [launcher]   (needs a build in ${BUILD_DIR:-build})
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build}"
 runs="${1:-10}"
-cmake --build "$build" --target tarnholm-launcher bench_floor_window >/dev/null
+launcher="${2:-$build/bin/tarnholm-launcher}"
+cmake --build "$build" --target tarnholm-launcher bench_floor_window bench_map_timer >/dev/null
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
@@ -18,30 +20,21 @@ while [ ! -f "$work/world/endpoints.json" ]; do sleep 0.05; done
 echo '{"routes":{"/tarnholm/launcher.json":{"hang":true}}}' > "$work/world/scenario.json"
 export TARNHOLM_ENDPOINTS="$work/world/endpoints.json"
 
-measure() {  # program title -> "ms rss_kb"
-  local program=$1 title=$2
-  local start end pid wid rss
-  start=$(date +%s%N)
-  "$program" >/dev/null 2>&1 &
-  pid=$!
-  until wid=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1) && [ -n "$wid" ]; do
-    sleep 0.005
-  done
-  end=$(date +%s%N)
-  sleep 1  # let it settle before reading its memory
-  rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-  echo "$(( (end - start) / 1000000 )) $rss"
-}
-
-summarise() {  # name file
-  sort -n -k1 "$2" | awk -v name="$1" '{t[NR]=$1; r[NR]=$2} END {
-    printf "%-10s median %5d ms  (min %d, max %d)  median RSS %6.1f MB\n", name, t[int((NR+1)/2)], t[1], t[NR], r[int((NR+1)/2)]/1024 }'
-}
-
+timer="$build/bench/bench_map_timer"
 for _ in $(seq "$runs"); do
-  measure "$build/bin/tarnholm-launcher" "Tarnholm 啟動器 v1.0.9" >> "$work/launcher"
-  measure "$build/bench/bench_floor_window" "floor" >> "$work/floor"
+  "$timer" "Tarnholm 啟動器 v1.0.9" "$launcher" >> "$work/launcher"
+  "$timer" "floor" "$build/bench/bench_floor_window" >> "$work/floor"
 done
+
+summarise() {  # name file -> medians with their spread
+  awk -v name="$1" '{print $1, $2}' "$2" | sort -n -k1 | awk -v name="$1" '
+    { t[NR] = $1; r[NR] = $2 }
+    END { printf "%-9s time median %6.1f ms (min %.1f, max %.1f)", name, t[int((NR + 1) / 2)], t[1], t[NR] }'
+  sort -n -k2 "$2" | awk '
+    { r[NR] = $2 }
+    END { printf "   RSS median %5.1f MB (min %.1f, max %.1f)\n", r[int((NR + 1) / 2)] / 1024, r[1] / 1024, r[NR] / 1024 }'
+}
 summarise launcher "$work/launcher"
 summarise floor "$work/floor"
+paste "$work/launcher" "$work/floor" | awk '{ t += $1 / $3; r += $2 / $4 } END {
+  printf "ratio     time %.2fx, RSS %.2fx (mean of the paired runs)\n", t / NR, r / NR }'
