@@ -16,6 +16,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -165,8 +166,57 @@ def game_running():
     return False
 
 
+JAVA_WRAPPER = """#!/bin/sh
+# The demo's Java runtime: runs the real one and tells the demo whether the game started;
+# the launcher sends the game's output to the null device, so it is kept here.
+: > "{started}"
+"{java}" "$@" > "{errors}" 2>&1
+status=$?
+echo "$status" > "{status}"
+exit "$status"
+"""
+
+
+def own_display():
+    """Starts a virtual X server (Xvfb) when no display is set; returns it and its name."""
+    if os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"):
+        return None, None
+    if shutil.which("Xvfb") is None:
+        sys.exit("scripts/demo needs a display (DISPLAY is not set, and Xvfb is not installed)")
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1920x1080x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    if not number:
+        server.kill()
+        sys.exit("scripts/demo needs a display: DISPLAY is not set and Xvfb did not start")
+    return server, ":" + number
+
+
+def end_on_signal(signum, _frame):
+    # SIGTERM and SIGHUP end the demo as Ctrl-C does, through the clean-up below.
+    sys.exit(128 + signum)
+
+
 def demo():
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, end_on_signal)
     work = tempfile.mkdtemp(prefix="tarnholm-demo-")
+    children = []
+    try:
+        sys.exit(run_demo(work, children))
+    finally:
+        for child in children:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_demo(work, children):
     world_dir = os.path.join(work, "world")
     launcher_dir = os.path.join(work, "Tarnholm Launcher")
     os.makedirs(launcher_dir)
@@ -179,6 +229,7 @@ def demo():
     with open(os.path.join(world_dir, "scenario.json"), "w", encoding="utf-8") as f:
         json.dump(scenario(store, make_store(store)), f, ensure_ascii=False)
     world = subprocess.Popen([sys.executable, os.path.join(HERE, "world.py"), "--dir", world_dir])
+    children.append(world)
     endpoints = os.path.join(world_dir, "endpoints.json")
     while not os.path.exists(endpoints):
         if world.poll() is not None:
@@ -186,25 +237,57 @@ def demo():
         time.sleep(0.05)
     record = os.path.join(work, "game-started.json")
     env = dict(os.environ, TARNHOLM_ENDPOINTS=endpoints, TARNHOLM_GAME_RECORD=record)
-    env.setdefault("XDG_RUNTIME_DIR", tempfile.mkdtemp(prefix="xdg-"))
+    if not env.get("XDG_RUNTIME_DIR"):
+        env["XDG_RUNTIME_DIR"] = os.path.join(work, "runtime")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    server, display = own_display()
+    if server is not None:
+        children.append(server)
+        env["DISPLAY"] = display
+        print("No display is set: the demo runs on its own virtual X server (Xvfb) at " + display +
+              "; see it with: import -display " + display + " -window root demo.png")
+    java = shutil.which("java")
+    game_started = os.path.join(work, "java-started")
+    game_status = os.path.join(work, "java-status")
+    game_errors = os.path.join(work, "java-errors")
+    wrapper = os.path.join(work, "java", "java")
+    if java is not None:
+        write(wrapper, JAVA_WRAPPER.format(java=java, started=game_started, status=game_status,
+                                           errors=game_errors))
+        os.chmod(wrapper, 0o755)
     print("launcher folder:", launcher_dir)
-    print("In the settings (設置) choose a Java runtime, for example", shutil.which("java") or "java")
-    try:
-        code = subprocess.call([os.path.join(launcher_dir, "tarnholm-launcher")], env=env)
-        # The launcher ends as soon as the game runs; give a running game a moment to write.
-        deadline = time.time() + 20
-        while code == 0 and not os.path.exists(record) and time.time() < deadline:
-            if not game_running():
-                break
-            time.sleep(0.2)
-        if os.path.exists(record):
-            with open(record, encoding="utf-8") as f:
-                started = json.load(f)
-            print("The game was started with:")
-            print("  " + shlex.join(started["command"]))
-    finally:
-        world.kill()
-    sys.exit(code)
+    print("In the settings (設置) choose a Java runtime, for example", wrapper if java else "java",
+          "(it runs " + java + " and tells the demo how the game ended)" if java else "")
+    launcher = subprocess.Popen([os.path.join(launcher_dir, "tarnholm-launcher")], env=env)
+    children.append(launcher)
+    code = launcher.wait()
+    # The launcher ends as soon as the game runs; wait for the game to record its start or end.
+    deadline = time.time() + 20
+    while code == 0 and not os.path.exists(record) and time.time() < deadline:
+        if os.path.exists(game_status):
+            break
+        if not os.path.exists(game_started) and not game_running():
+            break
+        time.sleep(0.2)
+    if os.path.exists(record):
+        with open(record, encoding="utf-8") as f:
+            started = json.load(f)
+        print("The game was started with:")
+        print("  " + shlex.join(started["command"]))
+    elif os.path.exists(game_started):
+        print("The game did not start.", end=" ")
+        if os.path.exists(game_status):
+            with open(game_status, encoding="utf-8") as f:
+                print("Java ended with status " + f.read().strip() + ":")
+            with open(game_errors, encoding="utf-8", errors="replace") as f:
+                for line in f.read().splitlines()[-5:]:
+                    print("  " + line)
+        else:
+            print("Java is still running without it.")
+        print("A heap too large for this machine stops it: lower 內存 (MB) in the settings (設置).")
+    elif code == 0:
+        print("No game was started.")
+    return code
 
 
 def main():
