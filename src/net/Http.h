@@ -49,13 +49,13 @@ struct DownloadOptions {
 void download(const std::string& url, const std::filesystem::path& target,
               const DownloadOptions& options = {});
 
+struct Client;  // one libcurl handle with its settings
+
 // Downloads one after another over one kept-alive connection, as download() does each. At most
 // one connection is open at a time; one that the server has closed is replaced on the next call.
 // A request that a kept connection loses before any byte of its answer arrives is sent again by
 // libcurl on a new connection within the same call: to the caller it is one download. One thread
 // at a time.
-struct Client;  // one libcurl handle with its settings
-
 class DownloadSession {
 public:
     DownloadSession();
