@@ -14,19 +14,25 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <cstdio>
 
 #include "browser/CertificateTrust.h"
 #include "config/Config.h"
+#include "platform/Platform.h"
 
 namespace tarnholm::browser {
 
+namespace {
+platform::PrivateOutput* reports = nullptr;
+}  // namespace
+
+void setReportChannel(platform::PrivateOutput* channel) {
+    reports = channel;
+}
+
 void report(const std::string& line) {
     // An address never holds a line break; a report that did would split in two.
-    if (line.find_first_of("\r\n") != std::string::npos) return;
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (reports == nullptr || line.find_first_of("\r\n") != std::string::npos) return;
+    reports->write(line + "\n");
 }
 
 namespace {
@@ -40,14 +46,14 @@ QString randomSecret() {
     return s;
 }
 
-// Runs in every frame, in a world of its own: page scripts can neither see the secret nor
-// reach this console. The page itself is reported from the engine's own load signal.
-QString frameScript(const QString& secret) {
+// Runs in the page and in every frame, in a world of its own: page scripts can neither see the
+// secret nor reach this console. The address is the engine's own text, not re-encoded, so the
+// page and its frames report a code redirect alike.
+QString reportScript(const QString& secret) {
     return QStringLiteral(R"JS((function () {
-  if (window.top === window) return;
-  var prefix = "%1 ";
+  var prefix = "%1 " + (window.top === window ? "page " : "frame ");
   window.addEventListener("load", function (e) {
-    if (e.target === document) console.log(prefix + document.location.href);
+    if (e.isTrusted && e.target === document) console.log(prefix + document.location.href);
   });
 })();)JS")
         .arg(secret);
@@ -57,11 +63,11 @@ QString frameScript(const QString& secret) {
 ReportingPage::ReportingPage(QWebEngineProfile* profile, const QString& secret, QObject* parent)
     : QWebEnginePage(profile, parent), prefix(secret + " ") {
     QWebEngineScript script;
-    script.setName(QStringLiteral("frame-report"));
+    script.setName(QStringLiteral("document-report"));
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setRunsOnSubFrames(true);
-    script.setSourceCode(frameScript(secret));
+    script.setSourceCode(reportScript(secret));
     scripts().insert(script);
 }
 
@@ -69,8 +75,14 @@ void ReportingPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, cons
                                              int, const QString&) {
     // Only the secret counts: a page can name any source it likes.
     if (!message.startsWith(prefix)) return;
-    const QString address = message.mid(prefix.size());
+    const QString rest = message.mid(prefix.size());
+    const bool isPage = rest.startsWith(QLatin1String("page "));
+    if (!isPage && !rest.startsWith(QLatin1String("frame "))) return;
+    const QString address = rest.mid(isPage ? 5 : 6);
     if (address.isEmpty()) return;
+    // The engine's own blank page before the first address is no document of the sign-in.
+    if (isPage && !reportedAny && address == QLatin1String("about:blank")) return;
+    reportedAny = true;
     report("loaded " + address.toStdString());
 }
 
@@ -88,9 +100,9 @@ bool SignInWindow::build() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return false;
     // The whole monitor, not its work area; its origin is not added.
-    const QRect monitor = screen->geometry();
+    monitor = screen->geometry().size();
     setFixedSize(WIDTH, HEIGHT);
-    move((monitor.width() - width()) / 2, (monitor.height() - height()) / 2);
+    centre();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -122,17 +134,40 @@ bool SignInWindow::build() {
     return true;
 }
 
+void SignInWindow::centre() {
+    const QSize bounds = frameGeometry().size();
+    move((monitor.width() - bounds.width()) / 2, (monitor.height() - bounds.height()) / 2);
+}
+
+void SignInWindow::keepOuterBounds() {
+    // A window manager's frame is known only once it has framed the shown window; the frame
+    // then comes out of the client area, so that the bounds stay 1000 x 600.
+    const QSize bounds = frameGeometry().size();
+    if (bounds == QSize(WIDTH, HEIGHT)) return;
+    const QSize frame = bounds - size();
+    if (frame.width() < 0 || frame.height() < 0 || frame.width() >= WIDTH ||
+        frame.height() >= HEIGHT)
+        return;
+    setFixedSize(WIDTH - frame.width(), HEIGHT - frame.height());
+    centre();
+}
+
+void SignInWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    keepOuterBounds();
+}
+
+void SignInWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    keepOuterBounds();
+}
+
 void SignInWindow::navigate(const QUrl& url) {
     page->setUrl(url);
 }
 
 void SignInWindow::pageLoaded(bool ok) {
     if (!ok || page == nullptr) return;
-    const QUrl url = page->url();
-    // The engine's own blank page before the first address is no document of the sign-in.
-    if (!reportedAny && (url.isEmpty() || url.toString() == QLatin1String("about:blank"))) return;
-    reportedAny = true;
-    report("loaded " + url.toString(QUrl::FullyEncoded).toStdString());
     // The engine honours window.close() only while the history holds one entry.
     page->history()->clear();
 }

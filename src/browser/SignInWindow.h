@@ -8,9 +8,15 @@
 class QWebEngineProfile;
 class QWebEngineView;
 
+namespace tarnholm::platform {
+class PrivateOutput;
+}
+
 namespace tarnholm::browser {
 
-// Writes one report line to the launcher (standard output).
+// Where reports go: the launcher's end, which no engine process shares. None: nowhere.
+void setReportChannel(platform::PrivateOutput* channel);
+// Writes one report line to the launcher.
 void report(const std::string& line);
 
 // A page that turns the frame script's console messages into reports and trusts the test CA
@@ -26,6 +32,7 @@ protected:
 
 private:
     QString prefix;  // the opening's secret and a blank
+    bool reportedAny = false;
 };
 
 // The sign-in window: title bar and close box, 1000 x 600, one browser view.
@@ -41,16 +48,21 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Places the window's bounds, frame included, in the middle of the monitor.
+    void centre();
+    void keepOuterBounds();
     void pageLoaded(bool ok);
     void pageCloseRequested();
 
     QWebEngineProfile* profile;
+    QSize monitor;
     QWebEngineView* view = nullptr;
     ReportingPage* page = nullptr;
     std::optional<std::string> caFile;
-    bool reportedAny = false;
     bool gone = false;
 };
 

@@ -1,11 +1,10 @@
-// The sign-in window program: tarnholm-signin TITLE ADDRESS. It reports to the launcher on its
-// standard output and takes the close command on its standard input.
+// The sign-in window program: tarnholm-signin TITLE ADDRESS. It reports to the launcher on what
+// was its standard output and takes the close command on its standard input.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QUrl>
 #include <QWebEngineProfile>
-#include <iostream>
 #include <string>
-#include <thread>
 
 #include "browser/SignInWindow.h"
 #include "platform/Platform.h"
@@ -14,6 +13,12 @@ using namespace tarnholm;
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
+    // Before the engine starts its processes: they inherit standard output, and a line of theirs
+    // there must never read as a report.
+    const std::unique_ptr<platform::PrivateOutput> reports = platform::takeStandardOutput();
+    if (!reports) return 1;
+    browser::setReportChannel(reports.get());
+
     // Kept from Qt's and the engine's own option parsing: an address may start with "-".
     const QString title = QString::fromUtf8(argv[1]);
     const QUrl address(QString::fromUtf8(argv[2]));
@@ -44,14 +49,21 @@ int main(int argc, char** argv) {
         browser::report("ready");
 
         // The end of the input (the launcher gone) closes the window as the command does.
-        std::thread([&window] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                if (line == "close") break;
+        QSocketNotifier commands(0, QSocketNotifier::Read);
+        std::string pending;
+        QObject::connect(&commands, &QSocketNotifier::activated, &window, [&] {
+            char buffer[256];
+            const size_t n = platform::readStandardInput(buffer, sizeof buffer);
+            pending.append(buffer, n);
+            bool closing = n == 0;
+            for (size_t nl; !closing && (nl = pending.find('\n')) != std::string::npos;) {
+                closing = pending.compare(0, nl, "close") == 0;
+                pending.erase(0, nl + 1);
             }
-            QMetaObject::invokeMethod(
-                &window, [&window] { window.closeFromLauncher(); }, Qt::QueuedConnection);
-        }).detach();
+            if (!closing) return;
+            commands.setEnabled(false);
+            window.closeFromLauncher();
+        });
         status = app.exec();
     }
     return status;

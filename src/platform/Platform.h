@@ -87,6 +87,31 @@ private:
 std::unique_ptr<PipedProcess> startPipedProcess(const std::string& program,
                                                 const std::vector<std::string>& args);
 
+// This process's standard output, moved to a handle that no program started from here inherits.
+class PrivateOutput {
+public:
+    struct Handles;  // the OS's own handle, defined by each OS file
+    explicit PrivateOutput(std::unique_ptr<Handles> handles);
+    ~PrivateOutput();
+    PrivateOutput(const PrivateOutput&) = delete;
+    PrivateOutput& operator=(const PrivateOutput&) = delete;
+
+    // Writes all of bytes; false when they could not be written.
+    bool write(const std::string& bytes);
+
+private:
+    std::unique_ptr<Handles> handles;
+};
+
+// Moves standard output to a PrivateOutput and points standard output itself at the null
+// device, so that whatever this process or its children print there reaches nobody. No value
+// when standard output is not open or could not be moved.
+std::unique_ptr<PrivateOutput> takeStandardOutput();
+
+// Reads what standard input has ready, blocking until something is there; 0 once the input
+// has ended or cannot be read.
+size_t readStandardInput(char* buffer, size_t size);
+
 // True when the process runs with the system administrator's user id (root on POSIX); always
 // false on Windows.
 bool runsAsRoot();

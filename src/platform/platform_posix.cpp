@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -309,6 +310,46 @@ std::unique_ptr<PipedProcess> startPipedProcess(const std::string& program,
     h->output = outOurs.release();
     h->pid = pid;
     return std::make_unique<PipedProcess>(std::move(h));
+}
+
+struct PrivateOutput::Handles {
+    int fd = -1;
+};
+
+PrivateOutput::PrivateOutput(std::unique_ptr<Handles> h) : handles(std::move(h)) {}
+
+PrivateOutput::~PrivateOutput() {
+    if (handles->fd >= 0) close(handles->fd);
+}
+
+bool PrivateOutput::write(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(handles->fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::unique_ptr<PrivateOutput> takeStandardOutput() {
+    std::fflush(stdout);
+    Fd mine{fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)};
+    if (mine.fd < 0) return nullptr;
+    Fd null{open("/dev/null", O_WRONLY | O_CLOEXEC)};
+    if (null.fd < 0 || dup2(null.fd, STDOUT_FILENO) < 0) return nullptr;
+    auto h = std::make_unique<PrivateOutput::Handles>();
+    h->fd = mine.release();
+    return std::make_unique<PrivateOutput>(std::move(h));
+}
+
+size_t readStandardInput(char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
 }
 
 bool runsAsRoot() { return geteuid() == 0; }

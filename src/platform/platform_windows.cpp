@@ -10,6 +10,7 @@
 // after windows.h, which it needs
 #include <shellapi.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -242,17 +243,23 @@ size_t PipedProcess::readSome(char* buffer, size_t size) {
     return n;
 }
 
-bool PipedProcess::write(const std::string& bytes) {
+namespace {
+bool writeAll(HANDLE handle, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD n = 0;
-        if (!WriteFile(handles->input.get(), bytes.data() + done,
-                       static_cast<DWORD>(bytes.size() - done), &n, nullptr) ||
+        if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n,
+                       nullptr) ||
             n == 0)
             return false;
         done += n;
     }
     return true;
+}
+}  // namespace
+
+bool PipedProcess::write(const std::string& bytes) {
+    return writeAll(handles->input.get(), bytes);
 }
 
 std::unique_ptr<PipedProcess> startPipedProcess(const std::string& program,
@@ -306,6 +313,46 @@ std::unique_ptr<PipedProcess> startPipedProcess(const std::string& program,
     h->output = std::move(outOurs);
     h->process.reset(pi.hProcess);
     return std::make_unique<PipedProcess>(std::move(h));
+}
+
+struct PrivateOutput::Handles {
+    UniqueHandle handle;
+};
+
+PrivateOutput::PrivateOutput(std::unique_ptr<Handles> h) : handles(std::move(h)) {}
+
+PrivateOutput::~PrivateOutput() = default;
+
+bool PrivateOutput::write(const std::string& bytes) {
+    return writeAll(handles->handle.get(), bytes);
+}
+
+std::unique_ptr<PrivateOutput> takeStandardOutput() {
+    const HANDLE original = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (original == nullptr || original == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE mine = nullptr;
+    // Not inheritable, unlike the handle the program was given.
+    if (!DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &mine, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    auto h = std::make_unique<PrivateOutput::Handles>();
+    h->handle.reset(mine);
+    std::fflush(stdout);
+    // The C runtime's descriptor 1 owns the original handle; reopening it closes that handle.
+    SetHandleInformation(original, HANDLE_FLAG_INHERIT, 0);
+    if (std::freopen("NUL", "w", stdout) == nullptr) return nullptr;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    const HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (null == INVALID_HANDLE_VALUE || !SetStdHandle(STD_OUTPUT_HANDLE, null)) return nullptr;
+    return std::make_unique<PrivateOutput>(std::move(h));
+}
+
+size_t readStandardInput(char* buffer, size_t size) {
+    DWORD n = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(size), &n, nullptr))
+        return 0;
+    return n;
 }
 
 bool runsAsRoot() { return false; }

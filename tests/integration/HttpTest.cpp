@@ -111,6 +111,18 @@ TEST(Http, UntrustedCertificateFails) {
     EXPECT_NO_THROW(net::get(world().url("/x")));
 }
 
+TEST(Http, CertificateForAnotherHostFails) {
+    // Issued by the trusted test CA, current, for a server: only the name is wrong.
+    world().route("/named", {{"body", "served"}});
+    EXPECT_THROW(net::get(world().otherHostBase() + "/named"), TarnholmError);
+    EXPECT_THROW(net::request("POST", world().otherHostBase() + "/named", {}, std::string("x")),
+                 TarnholmError);
+    test::TempDir dir;
+    EXPECT_THROW(net::download(world().otherHostBase() + "/named", dir.path() / "named"),
+                 TarnholmError);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "named"));
+}
+
 TEST(Http, DownloadFollowsSameSchemeRedirectsOnly) {
     test::TempDir dir;
     world().route("/dl/a", {{"status", 301}, {"redirect", "/dl/b"}, {"body", "redirect body"}});

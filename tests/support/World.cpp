@@ -37,6 +37,7 @@ World::World() : dir_("world") {
     const auto j = nlohmann::json::parse(readFile(endpoints));
     base_ = j.at("base").get<std::string>();
     httpBase_ = j.at("http_base").get<std::string>();
+    otherHostBase_ = j.at("other_host_base").get<std::string>();
 }
 
 World::~World() {

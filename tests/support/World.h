@@ -20,6 +20,8 @@ public:
     // https://127.0.0.1:PORT and the plain-HTTP twin.
     const std::string& base() const { return base_; }
     const std::string& httpBase() const { return httpBase_; }
+    // The same server behind a certificate of the test CA that names another host.
+    const std::string& otherHostBase() const { return otherHostBase_; }
     std::string url(const std::string& path) const { return base_ + path; }
     std::string endpointsFile() const;
     std::string caFile() const;
@@ -45,7 +47,7 @@ private:
     void write();
     TempDir dir_;
     int pid_ = -1;
-    std::string base_, httpBase_;
+    std::string base_, httpBase_, otherHostBase_;
     nlohmann::json scenario_ = nlohmann::json::object();
 };
 

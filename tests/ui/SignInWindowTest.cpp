@@ -102,10 +102,12 @@ class SignInWindowTest : public SignInWindowFixture,
                          public ::testing::WithParamInterface<std::string> {};
 using SignInWindowEndsTest = SignInWindowFixture;
 
-// The authorize page sends the browser on to the code redirect, in the page itself or in one
-// of its frames; the window closes, and the chain signs the player in.
+// The authorize page sends the browser on to the code redirect, in the page itself, in one of
+// its frames or in a frame of a page of another origin; the window closes, and the chain signs
+// the player in with the same code whichever way it came.
 TEST_P(SignInWindowTest, CodeRedirectSignsIn) {
-    world().setScenario({{"auth", {{"authorize", GetParam()}, {"code", "M.R3_BAY.window-code"}}}});
+    world().setScenario(
+        {{"auth", {{"authorize", GetParam()}, {"code", "M.x%2fy'z|w{v}"}, {"raw_code", true}}}});
     auth->authenticate();
     ASSERT_TRUE(
         test::waitUntil([] { return shownPlayer().has_value(); }, std::chrono::seconds(120)));
@@ -121,13 +123,16 @@ TEST_P(SignInWindowTest, CodeRedirectSignsIn) {
     ASSERT_NE(token, paths.end());
     EXPECT_LT(authorize, token);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/oauth20_token.srf"), 1);
+    // The browser holds the address as "?code=M.x%2fy%27z|w{v}&lc=1033" (it escapes the quote
+    // itself); that code, form-encoded once, is what step 1 sends.
     const std::string body = requests[token - paths.begin()]["body"];
-    EXPECT_NE(body.find("&code=M.R3_BAY.window-code&"), std::string::npos);
+    EXPECT_NE(body.find("&code=M.x%252fy%2527z%7Cw%7Bv%7D&"), std::string::npos) << body;
     EXPECT_EQ(DataFile().getValue("token").value_or(""),
               "eyJ0eXAiOiJKV1QiLCJhbGciOiJIUzI1NiJ9.xbl-user-token");
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, SignInWindowTest, ::testing::Values("redirect", "frames"));
+INSTANTIATE_TEST_SUITE_P(Pages, SignInWindowTest,
+                         ::testing::Values("redirect", "frames", "cross-frames"));
 
 TEST_F(SignInWindowEndsTest, AccessDeniedEndsTheLauncher) {
     world().setScenario({{"auth", {{"authorize", "denied"}}}});

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "signin/WebClient.h"
 #include "support/TestDirs.h"
@@ -101,6 +104,49 @@ x.XCloseDisplay(d)
     ASSERT_EQ(std::system(("python3 " + file + " " + windowId).c_str()), 0);
 }
 
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!in || !std::getline(in, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == pid && state != 'Z') out.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return out;
+}
+
+std::string processName(pid_t pid) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    return name;
+}
+
+// What the process's descriptors refer to, e.g. "/dev/null" or "pipe:[1234]".
+std::map<int, std::string> descriptorsOf(pid_t pid) {
+    std::map<int, std::string> out;
+    std::error_code ec;
+    const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec) out[std::stoi(entry.path().filename().string())] = target.string();
+    }
+    return out;
+}
+
+std::set<std::string> pipesOf(pid_t pid) {
+    std::set<std::string> out;
+    for (const auto& [fd, target] : descriptorsOf(pid))
+        if (target.rfind("pipe:", 0) == 0) out.insert(target);
+    return out;
+}
+
 // Names each thread once; a thread's std::thread::id may be handed on to a later thread.
 int threadSerial() {
     static std::atomic<int> next = 0;
@@ -161,6 +207,27 @@ private:
     std::vector<Call> recorded;
 };
 
+// Holds the window open on its own thread once `location` has loaded, until released (at the
+// latest at the end of the scope), and then closes it.
+class HoldOpen {
+public:
+    HoldOpen(RecordingClient& client, const std::string& location) {
+        client.afterLocation = [flag = released, location](RecordingClient& self,
+                                                           const std::string& loaded) {
+            if (loaded != location) return;
+            while (!*flag) std::this_thread::sleep_for(20ms);
+            self.close();
+        };
+    }
+    ~HoldOpen() { release(); }
+    HoldOpen(const HoldOpen&) = delete;
+    HoldOpen& operator=(const HoldOpen&) = delete;
+    void release() { *released = true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+};
+
 struct WebClientFixture : ::testing::Test {
     void SetUp() override {
         world().useInThisProcess();
@@ -181,17 +248,8 @@ TEST_F(WebClientFixture, ReportsFramesAndPageSitsCentredWithoutMenuAndCloseEndsO
     world().route("/frame-b", htmlPage("b"));
     const std::string title = "WebClient Frames";
     RecordingClient client(title, world().url("/frames"));
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    client.afterLocation = [release](RecordingClient& self, const std::string& location) {
-        if (location != world().url("/frames")) return;
-        // Hold the window open on its own thread until the test has looked at it.
-        while (!*release) std::this_thread::sleep_for(20ms);
-        self.close();
-    };
-    struct ReleaseOnExit {
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~ReleaseOnExit() { *flag = true; }
-    } releaseOnExit{release};
+    // Open until the test has looked at it.
+    HoldOpen hold(client, world().url("/frames"));
     client.open();
     ASSERT_TRUE(eventually([&] { return client.locations().size() >= 3; }));
 
@@ -213,11 +271,47 @@ TEST_F(WebClientFixture, ReportsFramesAndPageSitsCentredWithoutMenuAndCloseEndsO
     shell("xdotool mousemove --window " + ids[0] + " 500 300 click 3");
     EXPECT_FALSE(eventually([&] { return visibleWindowCount() > before; }, 3s));
 
-    *release = true;
+    hold.release();
     ASSERT_TRUE(eventually([&] { return !client.running(); }));
     EXPECT_EQ(client.closes(), std::vector<bool>{true});
     EXPECT_EQ(client.locations().size(), 3u);
     EXPECT_TRUE(windowsNamed(title).empty());
+}
+
+TEST_F(WebClientFixture, NoEngineProcessHoldsTheReportChannel) {
+    world().route("/private", htmlPage("<iframe src='/frame-a'></iframe>"));
+    world().route("/frame-a", htmlPage("a"));
+    RecordingClient client("WebClient Private", world().url("/private"));
+    HoldOpen hold(client, world().url("/private"));
+    client.open();
+    // The page and its frame have loaded: the engine's renderer runs.
+    ASSERT_TRUE(eventually([&] { return client.locations().size() >= 2; }));
+
+    std::vector<pid_t> programs;
+    for (pid_t child : childrenOf(getpid()))
+        if (processName(child) == "tarnholm-signin") programs.push_back(child);
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(descriptorsOf(programs[0])[1], "/dev/null");
+
+    // The pipes that this process shares with the program: its report channel.
+    const std::set<std::string> ours = pipesOf(getpid());
+    std::set<std::string> channel;
+    for (const auto& p : pipesOf(programs[0]))
+        if (ours.count(p)) channel.insert(p);
+    EXPECT_FALSE(channel.empty());
+
+    std::vector<pid_t> engine = childrenOf(programs[0]);
+    for (size_t i = 0; i < engine.size(); ++i)
+        for (pid_t grandchild : childrenOf(engine[i])) engine.push_back(grandchild);
+    EXPECT_FALSE(engine.empty());
+    for (pid_t process : engine) {
+        SCOPED_TRACE(processName(process) + " " + std::to_string(process));
+        for (const auto& p : pipesOf(process)) EXPECT_EQ(ours.count(p), 0u) << p;
+    }
+
+    hold.release();
+    ASSERT_TRUE(eventually([&] { return !client.running(); }));
+    EXPECT_EQ(client.closes(), std::vector<bool>{true});
 }
 
 TEST_F(WebClientFixture, OpensAgainOnNewThreadAndCloseBoxEndsOnce) {
@@ -272,12 +366,15 @@ TEST_F(WebClientFixture, PageCloseRequestLeavesEmptyWindowOpen) {
     EXPECT_EQ(client.closes(), (std::vector<bool>{false, false}));
 }
 
-TEST_F(WebClientFixture, TrustsTestCaOnlyThroughCaFile) {
-    // A plain page whose frame is served with the test CA's certificate.
-    world().route("/mixed", htmlPage("<iframe src='{base}/trusted'></iframe>"));
+TEST_F(WebClientFixture, TrustsTestCaOnlyThroughCaFileAndOnlyForTheNamedHost) {
+    // A plain page whose frames are served with certificates of the test CA: one for this
+    // host, one that names another host.
+    world().route("/mixed", htmlPage("<iframe src='{base}/trusted'></iframe>"
+                                     "<iframe src='{other_host_base}/trusted'></iframe>"));
     world().route("/trusted", htmlPage("t"));
     const std::string page = world().httpBase() + "/mixed";
     const std::string frame = world().url("/trusted");
+    const std::string otherHostFrame = world().otherHostBase() + "/trusted";
 
     test::TempDir dir("endpoints");
     json endpoints = json::parse(test::readFile(world().endpointsFile()));
@@ -294,6 +391,7 @@ TEST_F(WebClientFixture, TrustsTestCaOnlyThroughCaFile) {
             world().useInThisProcess();
         else
             setenv("TARNHOLM_ENDPOINTS", (dir.path() / "endpoints.json").c_str(), 1);
+        world().clearRequests();
         RecordingClient client("WebClient Trust", page);
         client.afterLocation = [&](RecordingClient& self, const std::string& location) {
             if (location == page) self.close();
@@ -304,6 +402,9 @@ TEST_F(WebClientFixture, TrustsTestCaOnlyThroughCaFile) {
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), page);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), frame), c.frameReported ? 1 : 0);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), otherHostFrame), 0);
+        // The refused frame's request never left the engine.
+        EXPECT_EQ(world().requestsTo("/trusted").size(), c.frameReported ? 1u : 0u);
     }
 }
 

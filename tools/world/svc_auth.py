@@ -5,6 +5,8 @@ Paths (every host of the world is the same 127.0.0.1:PORT):
                                         desktop redirect page with a code (302)
   GET  /oauth20_desktop.srf            a small page (where the code redirect lands)
   GET  /auth/frame.html, /auth/inner.html   frame documents of the "frames" page
+  GET  /auth/outer.html                a page of another origin (reached over plain HTTP) whose
+                                        frame is the code redirect ("cross-frames")
   POST /oauth20_token.srf              account token           (step "token")
   POST /user/authenticate              Xbox Live user token    (step "xbl")
   POST /xsts/authorize                 XSTS token and user hash (step "xsts")
@@ -13,7 +15,8 @@ Paths (every host of the world is the same 127.0.0.1:PORT):
 
 scenario["auth"] controls them, e.g.
   {"code": "M.C123", "redirect_params": "&lc=1033",    # what follows the code ("" for none)
-   "authorize": "redirect" | "frames" | "denied" | "upper" | "page",
+   "raw_code": true,                                   # the code unquoted in the address
+   "authorize": "redirect" | "frames" | "cross-frames" | "denied" | "upper" | "page",
    "values": {"access_token": ..., "xbl_token": ..., "xsts_token": ..., "uhs": ...,
               "mc_token": ..., "name": ..., "id": ...},
    "token": STEP, "xbl": STEP, "xsts": STEP, "login": STEP, "profile": STEP}
@@ -46,7 +49,8 @@ PATHS = {
     ("GET", "/minecraft/profile"): "profile",
 }
 
-PAGES = {"/oauth20_authorize.srf", "/oauth20_desktop.srf", "/auth/frame.html", "/auth/inner.html"}
+PAGES = {"/oauth20_authorize.srf", "/oauth20_desktop.srf", "/auth/frame.html", "/auth/inner.html",
+         "/auth/outer.html"}
 
 DENIED = ("/oauth20_desktop.srf?error=access_denied&error_description=The%20user%20has%20denied"
           "%20access%20to%20the%20scope%20requested%20by%20the%20client%20application.")
@@ -66,8 +70,14 @@ def html(text):
     return {"status": 200, "headers": {"Content-Type": "text/html; charset=utf-8"}, "body": text}
 
 
+def attribute(text):
+    return text.replace("&", "&amp;").replace("\"", "&quot;")
+
+
 def code_redirect(world, auth, key="code"):
-    code = urllib.parse.quote(auth.get("code", DEFAULTS["code"]), safe=".-_~*+%")
+    code = auth.get("code", DEFAULTS["code"])
+    if not auth.get("raw_code"):
+        code = urllib.parse.quote(code, safe=".-_~*+%")
     return (world.base + "/oauth20_desktop.srf?" + key + "=" + code +
             auth.get("redirect_params", "&lc=1033"))
 
@@ -93,7 +103,9 @@ def authorize(world, req, auth):
         # The code redirect arrives in a frame, among other frames.
         return html("<!DOCTYPE html><html><head><title>Sign in</title></head><body>"
                     "<p>Sign in</p><iframe src=\"/auth/frame.html\"></iframe>"
-                    "<iframe src=\"%s\"></iframe></body></html>" % code_redirect(world, auth))
+                    "<iframe src=\"%s\"></iframe></body></html>" % attribute(code_redirect(world, auth)))
+    if kind == "cross-frames":
+        return {"status": 302, "redirect": world.http_base + "/auth/outer.html", "body": ""}
     if kind == "upper":
         # Differs from the code redirect in letter case only.
         return {"status": 302, "redirect": code_redirect(world, auth, "CODE"), "body": ""}
@@ -165,6 +177,9 @@ def handle(world, req):
     if path == "/auth/frame.html":
         return html("<!DOCTYPE html><html><body><p>frame</p>"
                     "<iframe src=\"/auth/inner.html\"></iframe></body></html>")
+    if path == "/auth/outer.html":
+        return html("<!DOCTYPE html><html><body><p>another origin</p>"
+                    "<iframe src=\"%s\"></iframe></body></html>" % attribute(code_redirect(world, auth)))
     if path == "/auth/inner.html":
         return html("<!DOCTYPE html><html><body><p>inner frame</p></body></html>")
     return html("<!DOCTYPE html><html><head><title>Tarnholm</title></head>"

@@ -4,7 +4,8 @@
     world.py --dir DIR [--scenario FILE]
 
 It makes a test CA and a server certificate in DIR, listens on a free port (HTTPS, plus one
-plain-HTTP port for scheme-changing redirects), and writes DIR/endpoints.json for the launcher
+plain-HTTP port for scheme-changing redirects, plus one HTTPS port whose certificate, from the
+same CA, names another host), and writes DIR/endpoints.json for the launcher
 (TARNHOLM_ENDPOINTS) once it is ready. The scenario (DIR/scenario.json unless --scenario names
 another file) is read again for every request, so a test changes the answers by rewriting it.
 
@@ -18,7 +19,8 @@ ANSWER:
    # drop: close the connection without an answer; drop_kept: the same, but only on a connection
    # that has answered an earlier request (a kept-alive connection that the server gave up);
    # sequence: one answer per request, the last repeats
-In texts, {base} is https://127.0.0.1:PORT and {http_base} the plain-HTTP address.
+In texts, {base} is https://127.0.0.1:PORT, {http_base} the plain-HTTP address and
+{other_host_base} the address whose certificate names another host.
 
 Every request is appended to DIR/requests.jsonl as one JSON line (method, path, query, headers,
 body as text and base64, the client's port "peer" and "kept": how many requests the same
@@ -43,25 +45,37 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def run_quietly(*args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_server_certificate(folder, name, ca_pem, ca_key, subject, alt_names):
+    key = os.path.join(folder, name + ".key")
+    csr = os.path.join(folder, name + ".csr")
+    pem = os.path.join(folder, name + ".pem")
+    ext = os.path.join(folder, name + ".ext")
+    run_quietly("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=" + subject)
+    with open(ext, "w") as f:
+        f.write("subjectAltName=%s\n"
+                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" % alt_names)
+    run_quietly("openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key,
+                "-CAcreateserial", "-out", pem, "-days", "30", "-extfile", ext)
+    return pem, key
+
+
 def make_certificates(folder):
     ca_key = os.path.join(folder, "ca.key")
     ca_pem = os.path.join(folder, "ca.pem")
-    key = os.path.join(folder, "server.key")
-    csr = os.path.join(folder, "server.csr")
-    pem = os.path.join(folder, "server.pem")
-    ext = os.path.join(folder, "server.ext")
-    run = lambda *a: subprocess.run(a, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-        "-nodes", "-keyout", ca_key, "-out", ca_pem, "-days", "30", "-subj", "/CN=Tarnholm Test CA",
-        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-        "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
-    with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
-        "-out", pem, "-days", "30", "-extfile", ext)
-    return ca_pem, pem, key
+    run_quietly("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-keyout", ca_key, "-out", ca_pem, "-days", "30", "-subj", "/CN=Tarnholm Test CA",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    server = make_server_certificate(folder, "server", ca_pem, ca_key, "127.0.0.1",
+                                     "IP:127.0.0.1,DNS:localhost")
+    # Trusted, current, for a server: everything right but the name.
+    other = make_server_certificate(folder, "other-host", ca_pem, ca_key, "other.tarnholm.test",
+                                    "DNS:other.tarnholm.test")
+    return ca_pem, server, other
 
 
 class World:
@@ -70,6 +84,7 @@ class World:
         self.scenario_file = scenario_file
         self.base = ""
         self.http_base = ""
+        self.other_host_base = ""
         self.lock = threading.Lock()
         self.counters = {}
         self.state = {}  # for service modules
@@ -88,7 +103,8 @@ class World:
             return {}
 
     def subst(self, text):
-        return text.replace("{base}", self.base).replace("{http_base}", self.http_base)
+        return (text.replace("{base}", self.base).replace("{http_base}", self.http_base)
+                .replace("{other_host_base}", self.other_host_base))
 
     def record(self, req):
         line = json.dumps(req, ensure_ascii=False)
@@ -230,29 +246,37 @@ def main():
     if not os.path.exists(scenario_file):
         with open(scenario_file, "w") as f:
             f.write("{}")
-    ca_pem, pem, key = make_certificates(folder)
+    ca_pem, server, other = make_certificates(folder)
     world = World(folder, scenario_file)
 
-    https = QuietServer(("127.0.0.1", 0), make_handler(world))
-    https.daemon_threads = True
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(pem, key)
-    # The handshake happens in each request's own thread, so one stalled client blocks no other.
-    https.socket = ctx.wrap_socket(https.socket, server_side=True, do_handshake_on_connect=False)
+    def https_server(cert):
+        srv = QuietServer(("127.0.0.1", 0), make_handler(world))
+        srv.daemon_threads = True
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(*cert)
+        # The handshake happens in each request's own thread, so one stalled client blocks no other.
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True, do_handshake_on_connect=False)
+        return srv
+
+    https = https_server(server)
+    other_host = https_server(other)
     plain = QuietServer(("127.0.0.1", 0), make_handler(world))
     plain.daemon_threads = True
     port = https.server_address[1]
     world.base = "https://127.0.0.1:%d" % port
     world.http_base = "http://127.0.0.1:%d" % plain.server_address[1]
+    world.other_host_base = "https://127.0.0.1:%d" % other_host.server_address[1]
     host = "127.0.0.1:%d" % port
 
     threading.Thread(target=plain.serve_forever, daemon=True).start()
+    threading.Thread(target=other_host.serve_forever, daemon=True).start()
     endpoints = {
         "launcher_manifest_url": world.base + "/tarnholm/launcher.json",
         "account_host": host, "xbox_user_host": host, "relying_party_host": host,
         "xsts_host": host, "game_services_host": host, "oauth_client_id": "00000000402b5328",
         "status_host": host, "ca_file": ca_pem,
         "base": world.base, "http_base": world.http_base,
+        "other_host_base": world.other_host_base,
     }
     tmp = os.path.join(folder, "endpoints.json.tmp")
     with open(tmp, "w") as f:
