@@ -20,6 +20,9 @@ void DialogController::open(const std::string& newTitle, const std::string& newC
     window->setAttribute(Qt::WA_DeleteOnClose);
     stage = window;
     ui::setUpWindow(window, root, 500, 230, ui::q(newTitle));
+    // The sign-in window, another program, may open at the same moment and bring itself to the
+    // front; where the window system allows, the message stays above it.
+    window->setWindowFlag(Qt::WindowStaysOnTopHint);
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
 }
