@@ -27,6 +27,16 @@ std::function<void()>& loginHook() {
     static std::function<void()> hook;
     return hook;
 }
+std::function<void()>& constructionHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// What a test hook holds at this moment.
+std::function<void()> current(std::function<void()>& (*hook)()) {
+    std::lock_guard lock(hookMutex);
+    return hook();
+}
 
 std::string trimmed(std::string_view s) {
     size_t b = 0, e = s.size();
@@ -146,7 +156,9 @@ void handOff() {
 
 std::shared_ptr<MinecraftAuth> MinecraftAuth::instance;
 
-MinecraftAuth::MinecraftAuth() : MinecraftAuth(config::endpoints()) {}
+MinecraftAuth::MinecraftAuth() : MinecraftAuth(config::endpoints()) {
+    if (const auto hook = current(constructionHook)) hook();
+}
 
 MinecraftAuth::MinecraftAuth(const config::Endpoints& e)
     : loginUrl("https://" + e.accountHost + "/oauth20_authorize.srf?client_id=" + e.oauthClientId +
@@ -185,6 +197,11 @@ void MinecraftAuth::setLoginHookForTesting(std::function<void()> hook) {
     loginHook() = std::move(hook);
 }
 
+void MinecraftAuth::setConstructionHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(hookMutex);
+    constructionHook() = std::move(hook);
+}
+
 std::optional<std::string> MinecraftAuth::getPlayerName() const {
     return playerName;
 }
@@ -220,12 +237,7 @@ void MinecraftAuth::showLogin() {
     playerName.reset();
     uuid.reset();
     accessToken.reset();
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(hookMutex);
-        hook = loginHook();
-    }
-    if (hook) {
+    if (const auto hook = current(loginHook)) {
         hook();
         return;
     }

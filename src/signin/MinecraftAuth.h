@@ -44,6 +44,8 @@ public:
 
     // Tests put a recorder here: showLogin then calls it instead of opening the sign-in window.
     static void setLoginHookForTesting(std::function<void()> hook);
+    // Tests put a thrower here: the constructor calls it first, so the service cannot be made.
+    static void setConstructionHookForTesting(std::function<void()> hook);
 
 protected:
     // The chain; each step runs the next one itself and returns when the rest has run.
@@ -74,8 +76,13 @@ private:
     const std::string mcLoginUrl;
     const std::string mcProfileUrl;
     std::shared_ptr<DataFile> dataFile;
+
+protected:
+    // What XSTS accepted; tests read it.
     std::optional<std::string> xblToken;
     std::optional<std::string> uhs;
+
+private:
     std::optional<std::string> playerName;
     std::optional<std::string> uuid;
     std::optional<std::string> accessToken;

@@ -9,7 +9,8 @@
 
 namespace tarnholm {
 
-// The program's reports, one line each on its standard output, and its one command.
+// The program's reports, one line each on the pipe it was given as standard output (which it
+// keeps to itself), and its one command.
 namespace {
 constexpr const char* REPORT_READY = "ready";            // the window is built and shown
 constexpr const char* REPORT_LOADED = "loaded ";         // + the address of a finished document

@@ -63,6 +63,8 @@ class ChainAuth : public MinecraftAuth {
 public:
     using MinecraftAuth::acquireAccessToken;
     using MinecraftAuth::acquireXsts;
+    using MinecraftAuth::uhs;
+    using MinecraftAuth::xblToken;
 };
 
 std::vector<std::string> headerNames(const json& request) {
@@ -311,6 +313,51 @@ TEST_F(MinecraftAuthTest, WithoutStoredTokenTheWindowOpensAndNothingIsSent) {
     drain();
     EXPECT_TRUE(world().requests().empty());
     EXPECT_FALSE(auth->getPlayerName());
+}
+
+TEST_F(MinecraftAuthTest, AuthenticateReturnsAtOnceAndTheChainRunsOffTheUserInterfaceThread) {
+    test::TempDir gate("gate");
+    const auto release = gate.path() / "release";
+    setAuth({{"xsts", {{"hold", release.string()}}}});
+    storeToken("stored-user-token");
+    auth->authenticate();
+    // The XSTS answer waits for the release, and this thread's event loop runs meanwhile.
+    ASSERT_TRUE(test::waitUntil([] { return !world().requestsTo(XSTS_PATH).empty(); }));
+    bool queuedTaskRan = false;
+    ui::runLater([&] { queuedTaskRan = true; });
+    EXPECT_TRUE(test::waitUntil([&] { return queuedTaskRan; }));
+    EXPECT_TRUE(world().requestsTo(LOGIN_PATH).empty());
+    EXPECT_FALSE(shownPlayer());
+
+    test::writeFile(release, "");
+    ASSERT_TRUE(test::waitUntil([] { return shownPlayer().has_value(); }));
+    EXPECT_EQ(*shownPlayer(), "Steve");
+}
+
+TEST_F(MinecraftAuthTest, XstsFailureOnTheStoredTokenRoadKeepsTheTokenAndWritesNoRecord) {
+    const std::vector<json> failures = {
+        {{"drop", true}},
+        {{"body", "<html>busy</html>"}},
+        {{"json", {{"Token", "x"}, {"DisplayClaims", {{"xui", json::array()}}}}}},
+        {{"json", {{"Token", "x"}, {"DisplayClaims", {{"xui", json::array({json::object()})}}}}}},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.dump());
+        world().clearRequests();
+        setAuth({{"xsts", failure}});
+        storeToken("stored-user-token");
+        auth->authenticate();
+        ASSERT_TRUE(test::waitUntil([] { return !dialogTexts().empty(); }));
+        drain();
+        EXPECT_EQ(dialogTexts(), std::vector<std::string>{CONNECTION_FAILED});
+        EXPECT_EQ(settings->getValue("token").value_or(""), "stored-user-token");
+        EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+        EXPECT_FALSE(auth->xblToken);
+        EXPECT_FALSE(auth->uhs);
+        EXPECT_EQ(paths(), std::vector<std::string>{XSTS_PATH});
+        EXPECT_EQ(logins, 0);
+        for (QWidget* w : test::windowsTitled(QStringLiteral("錯誤"))) delete w;
+    }
 }
 
 // Which road the chain takes: the stored token (sign-in thread) or a fresh code.

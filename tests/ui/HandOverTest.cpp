@@ -14,6 +14,7 @@
 #include "support/World.h"
 #include "ui/LoadingController.h"
 #include "ui/Main.h"
+#include "util/Error.h"
 
 using namespace tarnholm;
 using Json = nlohmann::json;
@@ -51,6 +52,7 @@ struct HandOverTest : ::testing::Test {
         test::pumpFor(std::chrono::milliseconds(20));
         ui::setExitHookForTesting(nullptr);
         MinecraftAuth::setLoginHookForTesting(nullptr);
+        MinecraftAuth::setConstructionHookForTesting(nullptr);
     }
     void openLoading() {
         loading = new QWidget();
@@ -144,4 +146,23 @@ TEST_F(HandOverTest, EveryFailureShowsTheStartUpMessageOnceAndNoSignIn) {
         dialog->close();
         loading->close();
     }
+}
+
+TEST_F(HandOverTest, SignInServiceThatCannotBeMadeShowsTheStartUpMessageOverItsStatusLine) {
+    MinecraftAuth::setInstance(nullptr);
+    MinecraftAuth::setConstructionHookForTesting([] { throw TarnholmError("cannot be made"); });
+    openLoading();
+    ASSERT_TRUE(test::waitUntil([] { return errorDialogs() > 0; }));
+    test::pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(errorDialogs(), 1);
+    QWidget* dialog = DialogController::currentStage();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("dContent")->text(), "獲取版本信息失敗。");
+    EXPECT_TRUE(DialogController::currentForceExit());
+    EXPECT_EQ(message(), "登錄中");
+    EXPECT_EQ(MinecraftAuth::getInstance(), nullptr);
+    EXPECT_EQ(signIns.load(), 0);
+    // What was registered before the failing step stays.
+    EXPECT_NE(DataFile::getInstance(), nullptr);
+    EXPECT_NE(VersionControl::getInstance(), nullptr);
 }

@@ -23,7 +23,8 @@ scenario["auth"] controls them, e.g.
 STEP (every key optional):
   {"status": 400, "json": {...} (replaces the answer), "body": "raw text" (replaces it too),
    "charset": "ISO-8859-1" (names it in Content-Type and encodes the body in it),
-   "content_type": "...", "headers": {...}, "encoding": "..." (the body's bytes only), "drop": true, "hang": true, "delay": seconds}
+   "content_type": "...", "headers": {...}, "encoding": "..." (the body's bytes only), "drop": true, "hang": true, "delay": seconds,
+   "hold": "/path" (answers once that file exists)}
 A scenario route for one of these paths wins over this module.
 """
 import codecs
@@ -137,7 +138,7 @@ def step_answer(name, auth):
         data = {"id": v["id"], "name": v["name"], "skins": [], "capes": []}
     control = auth.get(name, {})
     answer = {"status": int(control.get("status", 200))}
-    for key in ("drop", "hang", "delay"):
+    for key in ("drop", "hang", "delay", "hold"):
         if key in control:
             answer[key] = control[key]
     if "body" in control:

@@ -15,10 +15,11 @@ Scenario:
 ANSWER:
   {"status": 200, "headers": {"Content-Type": "..."}, "body": "text" | "json": {...} |
    "file": "/path" | "body_b64": "...", "redirect": "url", "delay": seconds, "hang": true,
-   "drop": true, "drop_kept": true, "sequence": [ANSWER, ...]}
+   "drop": true, "drop_kept": true, "sequence": [ANSWER, ...], "hold": "/path"}
    # drop: close the connection without an answer; drop_kept: the same, but only on a connection
    # that has answered an earlier request (a kept-alive connection that the server gave up);
-   # sequence: one answer per request, the last repeats
+   # sequence: one answer per request, the last repeats; hold: answer once that file exists
+   # (120 s at most)
 In texts, {base} is https://127.0.0.1:PORT, {http_base} the plain-HTTP address and
 {other_host_base} the address whose certificate names another host.
 
@@ -182,6 +183,10 @@ def make_handler(world):
             answer = world.find_answer(req)
             if answer.get("delay"):
                 time.sleep(float(answer["delay"]))
+            if answer.get("hold"):
+                deadline = time.monotonic() + 120
+                while not os.path.exists(answer["hold"]) and time.monotonic() < deadline:
+                    time.sleep(0.02)
             if answer.get("hang"):
                 # Never answers; the connection closes when the world ends.
                 while True:
