@@ -117,6 +117,20 @@ int echo(int argc, wchar_t** argv) {
     return MoveFileExW(part.c_str(), widen(*file).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
 }
 
+// Started with TARNHOLM_PRIVATE_OUTPUT set: moves its standard output aside, prints a stray line
+// on what is now standard output, and answers on the private one with the first input it reads.
+int privateOutput() {
+    const std::unique_ptr<platform::PrivateOutput> out = platform::takeStandardOutput();
+    if (!out) return 1;
+    std::printf("stray\n");
+    std::fflush(stdout);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "stray too\n", 10, &written, nullptr);
+    char buffer[64];
+    const size_t n = platform::readStandardInput(buffer, sizeof buffer);
+    return out->write("private " + std::string(buffer, n)) ? 0 : 1;
+}
+
 // ---- the harness -----------------------------------------------------------------------
 
 int passed = 0, failed = 0;
@@ -266,6 +280,20 @@ void pipedStartRoundTrip(const std::string& self) {
     checkEqual(r.input, std::string("close 窗口"), "the piped program reads what was written");
     checkEqual(r.stdinKind + " " + r.stdoutKind, std::string("pipe pipe"),
                "the piped program's input and output");
+}
+
+void privateOutputKeepsStrayLinesOut(const std::string& self) {
+    setEnv("TARNHOLM_ECHO", std::nullopt);
+    setEnv("TARNHOLM_PRIVATE_OUTPUT", "1");
+    std::unique_ptr<platform::PipedProcess> child = platform::startPipedProcess(self, {});
+    setEnv("TARNHOLM_PRIVATE_OUTPUT", std::nullopt);
+    check(child != nullptr, "the program with a private output starts");
+    if (!child) return;
+    child->write("ping\n");
+    std::string text;
+    while (auto line = child->readLine()) text += *line + "\n";
+    checkEqual(text, std::string("private ping\n"),
+               "only the private output reaches the reader; standard input is read");
 }
 
 void startRoundTrip(const Scratch& scratch, const std::string& self) {
@@ -475,11 +503,13 @@ void ownerOnlyFiles(const Scratch& scratch) {
 
 int wmain(int argc, wchar_t** argv) {
     if (platform::getEnv("TARNHOLM_ECHO")) return echo(argc, argv);
+    if (platform::getEnv("TARNHOLM_PRIVATE_OUTPUT")) return privateOutput();
 
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string self = platform::executablePath();
     const Scratch scratch("windows-platform-test 臨時");
     pipedStartRoundTrip(self);
+    privateOutputKeepsStrayLinesOut(self);
     startRoundTrip(scratch, self);
     startFailures(scratch, self);
     executablePathFromHardFolder(scratch, self);
