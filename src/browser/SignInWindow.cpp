@@ -80,8 +80,10 @@ void ReportingPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, cons
     if (!isPage && !rest.startsWith(QLatin1String("frame "))) return;
     const QString address = rest.mid(isPage ? 5 : 6);
     if (address.isEmpty()) return;
-    // The engine's own blank page before the first address is no document of the sign-in.
+    // The engine's own blank page before the first address is no document of the sign-in, nor
+    // is the error page it shows for an address that failed to load.
     if (isPage && !reportedAny && address == QLatin1String("about:blank")) return;
+    if (isPage && address.startsWith(QLatin1String("chrome-error:"))) return;
     reportedAny = true;
     report("loaded " + address.toStdString());
 }
