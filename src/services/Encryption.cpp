@@ -50,29 +50,29 @@ int base64Value(char c) {
     return -1;
 }
 
-// Strict: whole groups of four, "=" only as the padding of the last group, and nothing else
-// (a line break or a blank fails it too).
+// The standard alphabet; "=" only as the padding of the last group, which may also be left out.
+// Any other character, a line break or a blank included, fails it.
 std::optional<std::string> base64Decode(const std::string& text) {
-    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t length = text.size();
+    std::size_t padding = 0;
+    while (padding < length && text[length - 1 - padding] == '=') ++padding;
+    if (padding > 0 && (padding > 2 || length % 4 != 0)) return std::nullopt;
+    length -= padding;
+    // A lone character of a last group carries less than one byte.
+    if (length % 4 == 1) return std::nullopt;
     std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int padding = 0;
-        if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            if (j >= 4 - static_cast<std::size_t>(padding)) {
-                group <<= 6;
-                continue;
-            }
-            const int v = base64Value(text[i + j]);
-            if (v < 0) return std::nullopt;
-            group = (group << 6) | static_cast<std::uint32_t>(v);
+    out.reserve(length / 4 * 3 + 2);
+    std::uint32_t group = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const int v = base64Value(text[i]);
+        if (v < 0) return std::nullopt;
+        group = ((group << 6) | static_cast<std::uint32_t>(v)) & 0xFFFF;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((group >> bits) & 0xFF);
         }
-        out += static_cast<char>((group >> 16) & 0xFF);
-        if (padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
-        if (padding < 1) out += static_cast<char>(group & 0xFF);
     }
     return out;
 }

@@ -110,16 +110,37 @@ TEST(Encryption, KeyFollowsEveryMachineAndUserProperty) {
     unsetenv("TARNHOLM_OS_NAME");
 }
 
-TEST(Encryption, DecryptRefusesAnythingButStrictBase64OfWholeBlocks) {
+// The padding of the last group may be lost; what is left of it must still be whole.
+TEST(Encryption, DecryptReadsBase64WithoutPadding) {
+    Encryption e(fixedProperties());
+    for (const std::string& plain :
+         {std::string("0123456789abcde"), std::string(16, 'x'), DEFAULTS}) {
+        const auto cipher = e.encrypt(plain);
+        ASSERT_TRUE(cipher);
+        std::string unpadded = *cipher;
+        while (unpadded.back() == '=') unpadded.pop_back();
+        ASSERT_LT(unpadded.size(), cipher->size()) << plain;
+        EXPECT_EQ(e.decrypt(unpadded), plain);
+    }
+    const std::string good = DEFAULTS_CIPHERTEXT;  // ends in "=="
+    const std::string inputs[] = {
+        good.substr(0, good.size() - 1),        // half the padding
+        good + "=",                             // three "="
+        good.substr(0, good.size() - 2) + "A",  // a lone character in the last group
+        good.substr(0, good.size() - 2) + "=A",
+        good.substr(0, good.size() - 2) + "\n",
+    };
+    for (const auto& input : inputs) EXPECT_EQ(e.decrypt(input), std::nullopt) << input;
+}
+
+TEST(Encryption, DecryptRefusesAnythingButBase64OfWholeBlocks) {
     Encryption e(fixedProperties());
     const std::string good = DEFAULTS_CIPHERTEXT;
-    const std::string unpadded = good.substr(0, good.size() - 2);
     const std::string inputs[] = {
         good + "\n",
         good + "\r\n",
         " " + good,
         good.substr(0, 44) + "\n" + good.substr(44),
-        unpadded,
         good.substr(0, good.size() - 4),        // not a whole block
         std::string(good).replace(10, 1, "-"),  // URL-safe alphabet
         std::string(good).replace(10, 1, "="),  // padding inside
