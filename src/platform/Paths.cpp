@@ -47,6 +47,27 @@ std::string parent(const std::string& windowsPath) {
     return windowsPath.substr(0, pos);
 }
 
+std::string normalForm(const std::string& windowsPath) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    std::string out;
+    out.reserve(windowsPath.size());
+    size_t i = 0;
+    if (windowsPath.size() >= 2 && separator(windowsPath[0]) && separator(windowsPath[1])) {
+        out = "\\\\";
+        while (i < windowsPath.size() && separator(windowsPath[i])) ++i;
+    }
+    for (; i < windowsPath.size(); ++i) {
+        if (!separator(windowsPath[i])) {
+            out += windowsPath[i];
+        } else if (out.empty() || out.back() != '\\') {
+            out += '\\';
+        }
+    }
+    const bool root = out == "\\" || out == "\\\\" || (out.size() == 3 && out[1] == ':');
+    if (!root && !out.empty() && out.back() == '\\') out.pop_back();
+    return out;
+}
+
 bool resolveRelative(const std::string& relative, std::vector<std::string>& names) {
     names.clear();
     std::string current;

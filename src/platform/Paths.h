@@ -24,6 +24,12 @@ std::string join(const std::string& base, const std::string& name);
 // separator for a drive root ("C:\x" -> "C:\") and the POSIX root ("\x" -> "\").
 std::string parent(const std::string& windowsPath);
 
+// The normal form of the platform's file-path type: "/" becomes "\", a run of separators becomes
+// one and a trailing one goes. A leading pair, the start of a network share ("\\server\share"),
+// stays a pair, and a root keeps its separator ("\", "\\", "C:\"), since without it each would
+// name another place. "." and ".." stay as written.
+std::string normalForm(const std::string& windowsPath);
+
 // The names of a relative path, split at "/" and "\", with "." and ".." resolved.
 // Returns false when ".." would leave the base.
 bool resolveRelative(const std::string& relative, std::vector<std::string>& names);

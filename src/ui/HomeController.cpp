@@ -34,20 +34,6 @@ const QString UPDATING = QStringLiteral("更新中 ");
 const QString OFFLINE = QStringLiteral("離線");
 const QString NO_PLAYERS = QStringLiteral("? / ?");
 
-// The platform's normal form of a Windows path text: "/" becomes "\", runs of "\" become one
-// (a leading pair, a network share, stays), and a trailing "\" goes.
-std::string normalisedPath(const std::string& path) {
-    std::string out;
-    for (size_t i = 0; i < path.size(); ++i) {
-        const char c = path[i] == '/' ? '\\' : path[i];
-        if (c == '\\' && !out.empty() && out.back() == '\\' && out.size() > 1) continue;
-        out += c;
-    }
-    while (out.size() > 1 && out.back() == '\\' && !(out.size() == 3 && out[1] == ':'))
-        out.pop_back();
-    return out;
-}
-
 bool isJavaName(const std::string& name) {
     if (text::equalsIgnoreCase(name, "javaw.exe") || text::equalsIgnoreCase(name, "java.exe"))
         return true;
@@ -182,7 +168,7 @@ void HomeController::onButtonStartClick() {
     bool started = false;
     try {
         GameLauncher launcher(
-            normalisedPath(javaPath), versionControl->getValue("minecraftJar"),
+            paths::normalForm(javaPath), versionControl->getValue("minecraftJar"),
             versionControl->getValue("gameDir"), versionControl->getValue("assetsDir"),
             versionControl->getValue("librariesDir"), dataFile->getValue("max_ram").value_or(""),
             dataFile->getValue("max_ram").value_or(""), minecraftAuth->getPlayerName().value_or(""),

@@ -13,6 +13,35 @@ TEST(Paths, JoinAndParentKeepWindowsForm) {
     EXPECT_EQ(paths::parent("\\tmp\\launcher"), "\\tmp");
 }
 
+TEST(Paths, NormalFormTable) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\Tarnholm", "C:\\Games\\Tarnholm"},
+        {"C:/Games/Tarnholm/", "C:\\Games\\Tarnholm"},
+        {"C:\\Games\\\\Tarnholm\\\\", "C:\\Games\\Tarnholm"},
+        {"C:\\", "C:\\"},  // the drive's root keeps its separator
+        {"C://", "C:\\"},
+        {"C:", "C:"},  // the drive's current folder: another place than its root
+        {"c:a\\b\\", "c:a\\b"},
+        {"\\\\server\\share\\dir\\", "\\\\server\\share\\dir"},  // a network share stays one
+        {"//server//share", "\\\\server\\share"},
+        {"\\\\\\server\\share", "\\\\server\\share"},
+        {"\\\\", "\\\\"},
+        {"\\", "\\"},
+        {"/", "\\"},
+        {"\\tmp\\\\x\\", "\\tmp\\x"},
+        {"a\\.\\b\\..\\c", "a\\.\\b\\..\\c"},  // "." and ".." are names like any other
+        {"..\\", ".."},
+        {".", "."},
+        {"", ""},
+        {"minecraft\\", "minecraft"},  // an empty manifest value names the folder itself
+    };
+    for (const auto& c : cases) EXPECT_EQ(paths::normalForm(c.in), c.out) << c.in;
+}
+
 TEST(Paths, NativeRoundTrip) {
     const std::string native = "/tmp/a b/遊戲+%/x";
     EXPECT_EQ(paths::toNative(paths::fromNative(native)), native);
