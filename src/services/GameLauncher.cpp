@@ -5,10 +5,8 @@
 #include "services/DialogController.h"
 #include "ui/Main.h"
 #include "util/Error.h"
+#include "util/Pattern.h"
 #include "util/Text.h"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,22 +23,6 @@ constexpr const char* SETUP_ERROR = "啓動設置配置錯誤，請嘗試修復�
 constexpr const char* READ_ERROR = "啟動時發生錯誤，請嘗試修復遊戲或聯絡管理員。";
 constexpr std::string_view ALPHABET =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvxyz";
-
-// The file-path type's normal form: "/" is "\", a run of "\" is one (a leading UNC pair
-// stays), and no trailing "\" except on a root.
-std::string normalForm(const std::string& path) {
-    std::string out;
-    out.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        const char c = path[i] == '/' ? '\\' : path[i];
-        if (c == '\\' && !out.empty() && out.back() == '\\' && !(i == 1 && out.size() == 1))
-            continue;
-        out += c;
-    }
-    const bool root = out == "\\" || out == "\\\\" || (out.size() == 3 && out[1] == ':');
-    if (!root && out.size() > 1 && out.back() == '\\') out.pop_back();
-    return out;
-}
 
 // A text of the version description: a string, a number or boolean as its JSON text, or an
 // array holding exactly one such value.
@@ -77,26 +59,6 @@ const json::Json& arrayMember(const json::Json& object, const char* key) {
 
 bool isAllow(const json::Json& rule) {
     return text::equalsIgnoreCase(textMember(rule, "action"), "allow");
-}
-
-// Whether pattern matches the whole of subject, case-sensitively.
-bool matchesWhole(const std::string& pattern, const std::string& subject) {
-    int errorCode = 0;
-    PCRE2_SIZE errorOffset = 0;
-    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF,
-                      &errorCode, &errorOffset, nullptr),
-        &pcre2_code_free);
-    if (!code) throw TarnholmError("not a valid regular expression");
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
-        pcre2_match_data_create_from_pattern(code.get(), nullptr), &pcre2_match_data_free);
-    if (!match) throw TarnholmError("out of memory");
-    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                               subject.size(), 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED,
-                               match.get(), nullptr);
-    if (rc >= 0) return true;
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
-    throw TarnholmError("regular expression failed");
 }
 
 std::string lastElement(const std::string& path) {
@@ -136,17 +98,17 @@ GameLauncher::GameLauncher(const std::string& javaPath, const std::string& minec
     xms = initialHeap;
     xmx = maximumHeap;
     jarPath = minecraftJar;
-    homeDir = normalForm(paths::join(Main::localPath, "minecraft"));
-    gameDir = normalForm(homeDir + "\\" + gameDirectory);
+    homeDir = paths::normalForm(paths::join(Main::localPath, "minecraft"));
+    gameDir = paths::normalForm(homeDir + "\\" + gameDirectory);
     processBuilder.command = {paths::toNative(javaPath)};
     processBuilder.directory = gameDir;
-    librariesDir = normalForm(homeDir + "\\" + librariesFolder);
-    assetsDir = normalForm(homeDir + "\\" + assetsFolder);
-    launchJar = normalForm(homeDir + "\\" + jarPath);
+    librariesDir = paths::normalForm(homeDir + "\\" + librariesFolder);
+    assetsDir = paths::normalForm(homeDir + "\\" + assetsFolder);
+    launchJar = paths::normalForm(homeDir + "\\" + jarPath);
     const size_t dot = jarPath.find_last_of('.');
     if (dot == std::string::npos) throw TarnholmError("game jar path without \".\"");
-    launchJson = normalForm(homeDir + "\\" + jarPath.substr(0, dot) + ".json");
-    nativeDir = normalForm(paths::parent(launchJar) + "\\" + "natives-windows-x86_64");
+    launchJson = paths::normalForm(homeDir + "\\" + jarPath.substr(0, dot) + ".json");
+    nativeDir = paths::normalForm(paths::parent(launchJar) + "\\" + "natives-windows-x86_64");
     primaryJar = lastElement(launchJar);
     username = playerName;
     uuid = profileId;
@@ -238,7 +200,8 @@ void GameLauncher::addJvmArguments(const json::Json& jvm) {
             if (!text::equalsIgnoreCase(textMember(ruleOs, "name"), getOSType())) continue;
             if (ruleOs.contains("version")) {
                 const std::string pattern = textMember(ruleOs, "version") + "[\\s\\S]*";
-                if (matchesWhole(pattern, os_version) && !text::equalsIgnoreCase(os, "Windows 11"))
+                if (Pattern(pattern, Pattern::LetterCase::Exact).matchesWhole(os_version) &&
+                    !text::equalsIgnoreCase(os, "Windows 11"))
                     addValue();
             } else {
                 addValue();

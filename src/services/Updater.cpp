@@ -6,9 +6,7 @@
 #include "util/Error.h"
 #include "util/Text.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include <openssl/evp.h>
-#include <pcre2.h>
 
 #include <charconv>
 #include <filesystem>
@@ -28,47 +26,6 @@ struct MdCtxDeleter {
 struct MdDeleter {
     void operator()(EVP_MD* m) const { EVP_MD_free(m); }
 };
-struct CodeDeleter {
-    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-};
-
-// The manifests are written for an engine that accepts a quantifier right after an anchor and
-// repeats the anchor; PCRE2 refuses that form, and the anchor in a group of its own means the same.
-std::string groupQuantifiedAnchors(const std::string& expr) {
-    std::string out;
-    bool inClass = false;
-    for (size_t i = 0; i < expr.size(); ++i) {
-        const char c = expr[i];
-        if (c == '\\' && i + 1 < expr.size()) {
-            out += c;
-            out += expr[++i];
-            continue;
-        }
-        if (inClass) {
-            if (c == ']') inClass = false;
-            out += c;
-            continue;
-        }
-        if (c == '[') {
-            inClass = true;
-            out += c;
-            // A leading "^" negates, and a "]" right after the opening (or the "^") is literal.
-            if (i + 1 < expr.size() && expr[i + 1] == '^') out += expr[++i];
-            if (i + 1 < expr.size() && expr[i + 1] == ']') out += expr[++i];
-            continue;
-        }
-        const char next = i + 1 < expr.size() ? expr[i + 1] : '\0';
-        if ((c == '^' || c == '$') && (next == '*' || next == '+' || next == '?' || next == '{')) {
-            out += std::string("(?:") + c + ")";
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
 
 std::string stripLeadingZeros(const std::string& s) {
     const size_t first = s.find_first_not_of('0');
@@ -90,41 +47,6 @@ const json::Json& arrayMember(const json::Json& manifest, const std::string& key
 }
 
 }  // namespace
-
-// ---- Pattern
-
-struct Updater::Pattern::Code {
-    std::unique_ptr<pcre2_code, CodeDeleter> code;
-};
-
-Updater::Pattern::Pattern(const std::string& expression)
-    : expression_(expression), code_(std::make_unique<Code>()) {
-    const std::string compiled = groupQuantifiedAnchors(expression);
-    int errorCode = 0;
-    PCRE2_SIZE errorOffset = 0;
-    code_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(compiled.data()), compiled.size(),
-                                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS,
-                                    &errorCode, &errorOffset, nullptr));
-    if (!code_->code) {
-        PCRE2_UCHAR message[256];
-        pcre2_get_error_message(errorCode, message, sizeof message);
-        throw TarnholmError("ignore pattern \"" + expression +
-                            "\" does not compile: " + reinterpret_cast<const char*>(message));
-    }
-}
-
-Updater::Pattern::~Pattern() = default;
-Updater::Pattern::Pattern(Pattern&&) noexcept = default;
-Updater::Pattern& Updater::Pattern::operator=(Pattern&&) noexcept = default;
-
-bool Updater::Pattern::find(const std::string& text) const {
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-        pcre2_match_data_create_from_pattern(code_->code.get(), nullptr));
-    if (!data) throw TarnholmError("out of memory");
-    const int rc = pcre2_match(code_->code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()),
-                               text.size(), 0, 0, data.get(), nullptr);
-    return rc >= 0;
-}
 
 // ---- Digest
 
@@ -165,6 +87,10 @@ std::string Updater::replacePattern(const std::string& pattern) {
     s = text::replaceAll(s, "\\", "\\\\");
     if (s.find("**") != std::string::npos) return "^" + text::replaceAll(s, "**", "[\\s\\S]*");
     return "^" + s + "$";
+}
+
+Pattern Updater::compileIgnorePattern(const std::string& pattern) {
+    return Pattern(replacePattern(pattern), Pattern::LetterCase::IgnoreAscii);
 }
 
 std::string Updater::checksumText(const unsigned char (&digest)[16]) {
@@ -252,13 +178,13 @@ void Updater::initialize() {
     for (const auto& p : arrayMember(versionFile, "ignore_replace")) {
         const auto t = json::scalarText(p);
         if (!t) throw TarnholmError("an ignore pattern is not text");
-        ignoreReplace.emplace_back(replacePattern(*t));
+        ignoreReplace.push_back(compileIgnorePattern(*t));
     }
     setStage(1, 0.4);
     for (const auto& p : arrayMember(versionFile, "ignore_delete")) {
         const auto t = json::scalarText(p);
         if (!t) throw TarnholmError("an ignore pattern is not text");
-        ignoreDelete.emplace_back(replacePattern(*t));
+        ignoreDelete.push_back(compileIgnorePattern(*t));
     }
     setStage(1, 0.6);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/Json.h"
+#include "util/Pattern.h"
 
 namespace tarnholm::net {
 class DownloadSession;
@@ -23,24 +24,6 @@ namespace tarnholm {
 // window keeps its one updater for the window's life). Runs of one object must not overlap.
 class Updater {
 public:
-    // One ignore pattern compiled for the regular-expression engine, used as a search.
-    class Pattern {
-    public:
-        // Throws TarnholmError when the expression does not compile.
-        explicit Pattern(const std::string& expression);
-        ~Pattern();
-        Pattern(Pattern&&) noexcept;
-        Pattern& operator=(Pattern&&) noexcept;
-        // True when the expression matches somewhere in text.
-        bool find(const std::string& text) const;
-        const std::string& expression() const { return expression_; }
-
-    private:
-        struct Code;
-        std::string expression_;
-        std::unique_ptr<Code> code_;
-    };
-
     using FileMap = std::unordered_map<std::string, std::string>;
 
     // A subclass calls init() at the end of its own constructor: C++ cannot reach a subclass's
@@ -69,6 +52,8 @@ public:
 
     // The regular expression for one ignore pattern of the manifest.
     static std::string replacePattern(const std::string& pattern);
+    // That expression compiled as the ignore lists use it: ASCII letters in either case.
+    static Pattern compileIgnorePattern(const std::string& pattern);
     // Lowercase hexadecimal MD5 without leading zeros ("0" for an all-zero digest).
     static std::string checksumText(const unsigned char (&digest)[16]);
     // Equal ignoring letter case and leading zeros.

@@ -565,6 +565,9 @@ TEST(Updater, BrokenManifestStopsTheRunWithoutAHook) {
          },
          {"0.00%"}},
         {"pattern that does not compile", [](Json& m) { m["ignore_replace"] = {"("}; }, upTo2},
+        // neither found nor not found: the file is neither kept nor deleted on a guess
+        {"pattern that cannot finish matching", [](Json& m) { m["ignore_delete"] = {"(?R)"}; },
+         STAGE1},
         {"no ignore_delete",
          [](Json& m) { m.erase("ignore_delete"); },
          {"0.00%", "2.00%", "4.00%"}},

@@ -23,10 +23,15 @@ TEST(UpdaterPattern, IgnorePatternTable) {
         {"saves\\**", "^saves\\\\[\\s\\S]*", {"saves\\w\\level.dat"}, {"saves"}},
         {"[^x]*.txt", "^[^x]*.txt$", {"a.txt", "ab\\c.txt"}, {"x.txt"}},
         {"^+a$*", "^^+a$*$", {"a", "A"}, {"ba"}},
+        // only ASCII letters fold
+        {"\xC3\x89.txt", "^\xC3\x89.txt$", {"\xC3\x89.TXT"}, {"\xC3\xA9.txt"}},
+        {"\xC3\x84/**", "^\xC3\x84\\\\[\\s\\S]*", {"\xC3\x84\\x"}, {"\xC3\xA4\\x"}},
+        {"\xC5\xBF.txt", "^\xC5\xBF.txt$", {"\xC5\xBF.TXT"}, {"s.txt"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Updater::replacePattern(c.pattern), c.expression) << c.pattern;
-        const Updater::Pattern p(c.expression);
+        const auto p = Updater::compileIgnorePattern(c.pattern);
+        EXPECT_EQ(p.expression(), c.expression);
         for (const auto& f : c.finds) EXPECT_TRUE(p.find(f)) << c.pattern << " on " << f;
         for (const auto& f : c.missesOn) EXPECT_FALSE(p.find(f)) << c.pattern << " on " << f;
     }
@@ -34,7 +39,7 @@ TEST(UpdaterPattern, IgnorePatternTable) {
 
 TEST(UpdaterPattern, InvalidExpressionThrows) {
     for (const char* p : {"mods/(", "a[b", "x{2,1}"})
-        EXPECT_THROW(Updater::Pattern(Updater::replacePattern(p)), TarnholmError) << p;
+        EXPECT_THROW(Updater::compileIgnorePattern(p), TarnholmError) << p;
 }
 
 TEST(UpdaterPattern, ChecksumTextDropsLeadingZeros) {
