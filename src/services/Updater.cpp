@@ -237,7 +237,8 @@ void Updater::decide(const std::string& path, const std::string& checksum, bool 
         } else {
             deleteFile(path);
         }
-    } else if (force || !found(ignoreDelete)) {
+    } else if (!found(ignoreDelete)) {
+        // A forced run too keeps what "ignore_delete" names: the player's worlds and pictures.
         deleteFile(path);
     }
 }

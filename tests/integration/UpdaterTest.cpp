@@ -206,9 +206,15 @@ TEST(Updater, DecisionTable) {
         // listed, missing: fetched (a 32-digit checksum fetches once)
         {"mods/fresh.jar", std::nullopt, "mods\\fresh.jar", "jar", "", "jar", "jar"},
         {"zero2.txt", std::nullopt, "zero2.txt", zeroLed, md5Hex(zeroLed), zeroLed, zeroLed},
-        // unlisted: deleted, unless an ordinary run finds it in "ignore_delete"
+        // unlisted: deleted, unless "ignore_delete" finds it: the player's worlds and pictures
+        // stay even in a forced run
         {"extra.txt", "x", std::nullopt, "", "", std::nullopt, std::nullopt},
-        {"saves/w/level.dat", "lvl", std::nullopt, "", "", "lvl", std::nullopt},
+        {"saves/w/level.dat", "lvl", std::nullopt, "", "", "lvl", "lvl"},
+        {"saves/w/region/r.0.0.mca", "r", std::nullopt, "", "", "r", "r"},
+        {"screenshots/2026-12-19.png", "png", std::nullopt, "", "", "png", "png"},
+        {"logs/latest.log", "log", std::nullopt, "", "", std::nullopt, std::nullopt},
+        // found only after heavy backtracking
+        {std::string(30, 'a') + "keep", "k", std::nullopt, "", "", "k", "k"},
         // a path differing in letter case is another entry: local one deleted, listed one fetched
         {"mods/a.jar", "a", "Mods\\A.jar", "A", "", "A", "A"},
         // a "/"-separated path never equals a scanned one: fetched again
@@ -220,7 +226,7 @@ TEST(Updater, DecisionTable) {
         SCOPED_TRACE(force ? "forced" : "ordinary");
         Fixture f;
         f.manifest["ignore_replace"] = {"options.txt"};
-        f.manifest["ignore_delete"] = {"saves/**"};
+        f.manifest["ignore_delete"] = {"saves/**", "screenshots/**", "(a|aa)*c|.*keep"};
         f.list("dup.txt", sum("not d"));
         for (const auto& r : rows) {
             if (r.local) f.local(r.path, *r.local);
@@ -289,19 +295,24 @@ TEST(Updater, ProgressOfSmallRuns) {
 }
 
 TEST(Updater, EmptyFileListDeletesAndPrunesEmptiedFolders) {
-    for (const bool force : {false, true}) {
-        SCOPED_TRACE(force ? "forced" : "ordinary");
+    struct Case {
+        bool force;
+        Json ignoreDelete;
+    };
+    const Case cases[] = {{false, {"saves/**"}}, {true, {"saves/**"}}, {true, Json::array()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.force ? "forced, " : "ordinary, ") + c.ignoreDelete.dump());
         Fixture f;
-        f.manifest["ignore_delete"] = {"saves/**"};
+        f.manifest["ignore_delete"] = c.ignoreDelete;
         f.local("mods/sub/deep/a.jar", "a");
         f.local("b.txt", "b");
         f.local("saves/w.dat", "w");
         auto u = f.updater();
-        u->runAndWait(force);
+        u->runAndWait(c.force);
         EXPECT_EQ(f.events(), concat(STAGE1, {"13.33%", "16.67%", "20.00%", "100.00%", "success"}));
         EXPECT_FALSE(fs::exists(f.game() / "mods"));
         EXPECT_FALSE(fs::exists(f.game() / "b.txt"));
-        if (force) {
+        if (c.ignoreDelete.empty()) {
             // The emptied game folder goes too, the launcher directory stays.
             EXPECT_FALSE(fs::exists(f.game()));
             EXPECT_TRUE(fs::is_directory(f.launcher.path()));

@@ -421,13 +421,16 @@ TEST_F(HomeFixture, RepairReplacesChangedFilesAndDeletesUnlistedOnes) {
     const std::string original = test::readFile(options);
     test::writeFile(options, "changed by the player");
     test::writeFile(gameFolder() / "saves" / "world.dat", "a world");
+    test::writeFile(gameFolder() / "mods" / "stray.jar", "not listed");
     button("btnRepair")->click();
     EXPECT_EQ(playText(), QStringLiteral("更新中 0%"));
     EXPECT_EQ(enabledStates(), ALL_DISABLED);
     EXPECT_TRUE(progressShown());
     ASSERT_TRUE(waitReady());
     EXPECT_EQ(test::readFile(options), original);
-    EXPECT_FALSE(fs::exists(gameFolder() / "saves"));
+    EXPECT_FALSE(fs::exists(gameFolder() / "mods" / "stray.jar"));
+    // The player's own world, which "ignore_delete" names, stays.
+    EXPECT_EQ(test::readFile(gameFolder() / "saves" / "world.dat"), "a world");
 }
 
 TEST_F(HomeFixture, AFailedDownloadShowsTheFatalMessageWithItsTag) {
