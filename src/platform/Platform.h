@@ -116,4 +116,10 @@ size_t readStandardInput(char* buffer, size_t size);
 // false on Windows.
 bool runsAsRoot();
 
+// Loads a shared library by its file name (a POSIX SONAME, a Windows DLL name); null when it
+// cannot be loaded. The library stays loaded for the life of the process.
+void* openLibrary(const char* name);
+// The address of a function of a library that openLibrary loaded; null when it has none.
+void* librarySymbol(void* library, const char* name);
+
 }  // namespace tarnholm::platform

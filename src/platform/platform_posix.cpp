@@ -1,6 +1,7 @@
 // POSIX stand-ins for what the launcher reads of Windows.
 #include "platform/Platform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
@@ -353,5 +354,9 @@ size_t readStandardInput(char* buffer, size_t size) {
 }
 
 bool runsAsRoot() { return geteuid() == 0; }
+
+void* openLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
 
 }  // namespace tarnholm::platform

@@ -357,4 +357,10 @@ size_t readStandardInput(char* buffer, size_t size) {
 
 bool runsAsRoot() { return false; }
 
+void* openLibrary(const char* name) { return LoadLibraryA(name); }
+
+void* librarySymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
 }  // namespace tarnholm::platform
