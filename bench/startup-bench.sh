@@ -36,5 +36,6 @@ summarise() {  # name file -> medians with their spread
 }
 summarise launcher "$work/launcher"
 summarise floor "$work/floor"
-paste "$work/launcher" "$work/floor" | awk '{ t += $1 / $3; r += $2 / $4 } END {
-  printf "ratio     time %.2fx, RSS %.2fx (mean of the paired runs)\n", t / NR, r / NR }'
+paste "$work/launcher" "$work/floor" | awk '{ print $1 / $3, $2 / $4 }' > "$work/ratios"
+sort -n -k1 "$work/ratios" | awk '{ t[NR] = $1 } END { printf "ratio     time median %.2fx (min %.2f, max %.2f)", t[int((NR + 1) / 2)], t[1], t[NR] }'
+sort -n -k2 "$work/ratios" | awk '{ r[NR] = $2 } END { printf "   RSS median %.2fx (min %.2f, max %.2f), of the paired runs\n", r[int((NR + 1) / 2)], r[1], r[NR] }'
