@@ -193,3 +193,10 @@ DELAYED(libPcre2, int, pcre2_match_8,
 DELAYED(libPcre2, pcre2_match_data_8*, pcre2_match_data_create_from_pattern_8,
         (const pcre2_code_8* code, pcre2_general_context_8* context), (code, context))
 DELAYED(libPcre2, void, pcre2_match_data_free_8, (pcre2_match_data_8 * data), (data))
+DELAYED(libPcre2, pcre2_match_context_8*, pcre2_match_context_create_8,
+        (pcre2_general_context_8 * context), (context))
+DELAYED(libPcre2, void, pcre2_match_context_free_8, (pcre2_match_context_8 * context), (context))
+DELAYED(libPcre2, int, pcre2_set_depth_limit_8, (pcre2_match_context_8 * context, uint32_t limit),
+        (context, limit))
+DELAYED(libPcre2, int, pcre2_set_match_limit_8, (pcre2_match_context_8 * context, uint32_t limit),
+        (context, limit))
