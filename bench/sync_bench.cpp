@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[2], std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    const auto manifest = tarnholm::json::parseObject(text.str());
+    auto manifest =
+        std::make_shared<const tarnholm::json::Json>(tarnholm::json::parseObject(text.str()));
     BenchUpdater updater(tarnholm::paths::fromNative(argv[1]), manifest);
     updater.start();
     const long before = peakRssKb();

@@ -2,10 +2,10 @@
 
 #include "BuiltIn.h"
 #include "platform/Platform.h"
+#include "util/Json.h"
 
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace tarnholm::config {
@@ -32,8 +32,12 @@ Endpoints load(const std::optional<std::string>& file) {
     if (!in) return e;
     std::stringstream ss;
     ss << in.rdbuf();
-    const auto j = nlohmann::json::parse(ss.str(), nullptr, false);
-    if (!j.is_object()) return e;
+    json::Json j;
+    try {
+        j = json::parseObject(ss.str());
+    } catch (const std::exception&) {
+        return e;
+    }
     auto take = [&](const char* key, std::string& field) {
         if (auto it = j.find(key); it != j.end() && it->is_string()) field = it->get<std::string>();
     };

@@ -91,6 +91,9 @@ void DataFile::load() {
         const std::optional<std::string> plain = encryption.decrypt(*bytes);
         if (!plain) throw TarnholmError("settings file does not decrypt");
         data = json::parseObject(*plain);
+        // A full ordered object copies all its members to grow (their names are const): room
+        // for the four settings now, so that adding them copies none of the file's own.
+        data.get_ref<json::Json::object_t&>().reserve(data.size() + 4);
         verify();
     } catch (const std::exception&) {
         // Another machine's or user's file, or a damaged one: the defaults replace it.
@@ -139,7 +142,7 @@ void DataFile::setAndSave(const std::string& key, const std::string& value) {
 void DataFile::save() {
     std::lock_guard lock(mutex);
     // A value that is not valid UTF-8 is stored with replacement characters, not lost whole.
-    const std::string plain = data.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+    const std::string plain = json::dump(data);
     const std::optional<std::string> cipherText = encryption.encrypt(plain);
     if (!cipherText) throw TarnholmError("the settings cannot be encrypted");
 

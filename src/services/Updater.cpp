@@ -55,8 +55,8 @@ struct Updater::Digest {
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx;
 };
 
-Updater::Updater(const std::string& localPath_, const json::Json& versionFile_)
-    : localPath(localPath_), versionFile(versionFile_) {
+Updater::Updater(const std::string& localPath_, std::shared_ptr<const json::Json> versionFile_)
+    : localPath(localPath_), versionFile(std::move(versionFile_)) {
     try {
         auto d = std::make_unique<Digest>();
         d->md.reset(EVP_MD_fetch(nullptr, "MD5", nullptr));
@@ -169,19 +169,19 @@ void Updater::initialize() {
     ignoreReplace.clear();
     ignoreDelete.clear();
 
-    for (const auto& entry : arrayMember(versionFile, "files")) {
+    for (const auto& entry : arrayMember(*versionFile, "files")) {
         if (!entry.is_object()) throw TarnholmError("a \"files\" entry is not an object");
         const std::string path = entryText(entry, "path");
         remote[path] = entryText(entry, "checksum");
     }
     setStage(1, 0.2);
-    for (const auto& p : arrayMember(versionFile, "ignore_replace")) {
+    for (const auto& p : arrayMember(*versionFile, "ignore_replace")) {
         const auto t = json::scalarText(p);
         if (!t) throw TarnholmError("an ignore pattern is not text");
         ignoreReplace.push_back(compileIgnorePattern(*t));
     }
     setStage(1, 0.4);
-    for (const auto& p : arrayMember(versionFile, "ignore_delete")) {
+    for (const auto& p : arrayMember(*versionFile, "ignore_delete")) {
         const auto t = json::scalarText(p);
         if (!t) throw TarnholmError("an ignore pattern is not text");
         ignoreDelete.push_back(compileIgnorePattern(*t));
@@ -261,7 +261,7 @@ void Updater::deleteFile(const std::string& relativePath) {
 }
 
 void Updater::update() {
-    std::string base = json::text(versionFile, "url");
+    std::string base = json::text(*versionFile, "url");
     if (!text::endsWith(base, "/")) base += "/";
     if (remote.empty()) {
         setStage(3, 1.0);

@@ -28,7 +28,8 @@ public:
 
     // A subclass calls init() at the end of its own constructor: C++ cannot reach a subclass's
     // hooks from a base constructor, and "[U1]" must reach the subclass with its state set.
-    Updater(const std::string& localPath, const json::Json& versionFile);
+    // versionFile is shared, not copied: a large manifest is held once.
+    Updater(const std::string& localPath, std::shared_ptr<const json::Json> versionFile);
     virtual ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -46,9 +47,9 @@ public:
     const std::vector<Pattern>& getIgnoreReplace() const { return ignoreReplace; }
     const std::vector<Pattern>& getIgnoreDelete() const { return ignoreDelete; }
     const std::string& getLocalPath() const { return localPath; }
-    const json::Json& getVersionFile() const { return versionFile; }
+    const json::Json& getVersionFile() const { return *versionFile; }
     void setLocalPath(const std::string& path) { localPath = path; }
-    void setVersionFile(const json::Json& file) { versionFile = file; }
+    void setVersionFile(std::shared_ptr<const json::Json> file) { versionFile = std::move(file); }
 
     // The regular expression for one ignore pattern of the manifest.
     static std::string replacePattern(const std::string& pattern);
@@ -91,7 +92,7 @@ private:
     std::vector<Pattern> ignoreDelete;
     std::string localPath;
     std::string minecraftFolder;  // Windows path text
-    json::Json versionFile;
+    std::shared_ptr<const json::Json> versionFile;
     std::unique_ptr<Digest> md5Digest;  // null when the platform has no MD5
     std::exception_ptr md5Failure;
     std::optional<std::string> stage;

@@ -32,7 +32,8 @@ void VersionControl::load() {
     try {
         // Any status will do: only the body has to be a JSON object.
         const net::Response answer = net::get(uri);
-        json = json::parseObject(text::decodeUtf8Lossy(answer.body));
+        json = std::make_shared<const json::Json>(
+            json::parseObject(text::decodeUtf8Lossy(answer.body)));
     } catch (const std::exception&) {
         rethrowAs("cannot load the game manifest from " + uri);
     }
@@ -43,9 +44,9 @@ std::string VersionControl::getValue(const std::string& key) const {
     return json::textOrNone(*json, key).value_or("");
 }
 
-const json::Json& VersionControl::getJson() const {
-    static const json::Json empty = json::Json::object();
-    return json ? *json : empty;
+std::shared_ptr<const json::Json> VersionControl::getJson() const {
+    static const auto empty = std::make_shared<const json::Json>(json::Json::object());
+    return json ? json : empty;
 }
 
 }  // namespace tarnholm

@@ -20,12 +20,13 @@ public:
     void load();
     // The member's text; "" when absent.
     std::string getValue(const std::string& key) const;
-    const json::Json& getJson() const;
+    // The document itself, shared with the synchronisation rather than copied.
+    std::shared_ptr<const json::Json> getJson() const;
 
 private:
     static std::shared_ptr<VersionControl> instance;
     std::string uri;
-    std::optional<json::Json> json;
+    std::shared_ptr<const json::Json> json;  // null until load() succeeds
 };
 
 }  // namespace tarnholm

@@ -46,6 +46,7 @@ bool isJavaName(const std::string& name) {
 
 // An integer of the status answer, or throws.
 int readInt(const json::Json& value) {
+    if (json::numberText(value) == "-0") return 0;
     if (!value.is_number_integer()) throw TarnholmError("not an integer");
     if (value.is_number_unsigned()) {
         const auto n = value.get<std::uint64_t>();

@@ -9,8 +9,8 @@
 namespace tarnholm {
 
 HomeUpdater::HomeUpdater(HomeController* controller, const std::string& localPath,
-                         const json::Json& versionFile)
-    : Updater(localPath, versionFile), controller(controller), window(controller) {
+                         std::shared_ptr<const json::Json> versionFile)
+    : Updater(localPath, std::move(versionFile)), controller(controller), window(controller) {
     // Only now do the hooks reach a complete object, so "[U1]" is reported from here.
     init();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QPointer>
+#include <memory>
 #include <string>
 
 #include "services/Updater.h"
@@ -12,7 +13,7 @@ class HomeController;
 class HomeUpdater : public Updater {
 public:
     HomeUpdater(HomeController* controller, const std::string& localPath,
-                const json::Json& versionFile);
+                std::shared_ptr<const json::Json> versionFile);
 
     void onError(const std::exception& exception, const std::string& errorTag) override;
     void onProgress() override;

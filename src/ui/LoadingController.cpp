@@ -59,11 +59,12 @@ void LoadingController::showMessage(QPointer<QLabel> label, const QString& text)
 void LoadingController::startUpSequence(QPointer<QLabel> label) {
     try {
         const net::Response answer = net::get(Main::LAUNCHER_UPDATE_URL());
-        const json::Json manifest = json::parseObject(text::decodeUtf8Lossy(answer.body));
+        json::Json manifest = json::parseObject(text::decodeUtf8Lossy(answer.body));
         const std::string version = json::text(manifest, "version");
         if (!text::equalsIgnoreCase(version, Main::LAUNCHER_VERSION)) {
             showMessage(label, QStringLiteral("啟動器更新中"));
-            ui::startThread([manifest] { selfUpdate(manifest); });
+            auto shared = std::make_shared<const json::Json>(std::move(manifest));
+            ui::startThread([shared] { selfUpdate(*shared); });
             return;
         }
         startUpHandOver(manifest, label);

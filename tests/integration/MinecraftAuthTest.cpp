@@ -15,6 +15,7 @@
 #include "services/DataFile.h"
 #include "services/VersionControl.h"
 #include "signin/MinecraftAuth.h"
+#include "support/DeepJson.h"
 #include "support/QtApp.h"
 #include "support/TestDirs.h"
 #include "support/World.h"
@@ -417,6 +418,7 @@ TEST_F(MinecraftAuthTest, MalformedOrFailedAnswersShowConnectionDialog) {
         {"token", {{"body", "<html>not json</html>"}}, TOKEN_PATH},
         {"token", {{"json", {{"access_token", {{"a", 1}}}}}}, TOKEN_PATH},
         {"token", {{"drop", true}}, TOKEN_PATH},
+        {"token", {{"body", test::withDeepMember(R"("access_token":"a")")}}, TOKEN_PATH},
         {"xbl", {{"json", {{"Token", nullptr}}}}, XBL_PATH},
         {"xbl", {{"body", "[\"Token\"]"}}, XBL_PATH},
         {"xsts",

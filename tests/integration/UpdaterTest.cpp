@@ -58,7 +58,9 @@ class TestUpdater : public Updater {
 public:
     TestUpdater(Recorder& r, const std::string& localPath, const Json& manifest,
                 std::string owner = "test")
-        : Updater(localPath, manifest), rec(r), owner(std::move(owner)) {
+        : Updater(localPath, std::make_shared<const Json>(manifest)),
+          rec(r),
+          owner(std::move(owner)) {
         init();
     }
     void onError(const std::exception& e, const std::string& tag) override {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "services/VersionControl.h"
+#include "support/DeepJson.h"
 #include "support/World.h"
 #include "util/Error.h"
 
@@ -32,11 +33,22 @@ TEST(VersionControl, AnyStatusWithAnObjectBodyIsTheManifest) {
         EXPECT_EQ(manifest.getValue("forge"), "true");
         EXPECT_EQ(manifest.getValue("minecraftJar"), "versions\\1.20.1\\1.20.1.jar");
         EXPECT_EQ(manifest.getValue("discord"), "");
-        EXPECT_EQ(manifest.getJson().at("files").at(0).at("path"), "mods\\a.jar");
-        EXPECT_EQ(manifest.getJson().at("url"), world().url("/files"));
-        EXPECT_EQ(&manifest.getJson(), &manifest.getJson());
+        EXPECT_EQ(manifest.getJson()->at("files").at(0).at("path"), "mods\\a.jar");
+        EXPECT_EQ(manifest.getJson()->at("url"), world().url("/files"));
+        EXPECT_EQ(manifest.getJson(), manifest.getJson());
         EXPECT_EQ(world().requestsTo(path).size(), 1u);
     }
+}
+
+TEST(VersionControl, NumbersGiveTheirTextAsWritten) {
+    world().route("/game/numbers.json",
+                  {{"body", R"({"version": 1.20, "server": 25565, "build": 1e3, "patch": -0,
+                               "files": [], "ignore_replace": [], "ignore_delete": []})"}});
+    VersionControl manifest(world().url("/game/numbers.json"));
+    EXPECT_EQ(manifest.getValue("version"), "1.20");
+    EXPECT_EQ(manifest.getValue("server"), "25565");
+    EXPECT_EQ(manifest.getValue("build"), "1e3");
+    EXPECT_EQ(manifest.getValue("patch"), "-0");
 }
 
 TEST(VersionControl, BodyIsUtf8WhateverTheContentTypeSays) {
@@ -68,6 +80,7 @@ TEST(VersionControl, EveryOtherAnswerReachesTheCaller) {
         {"string", {{"body", "\"manifest\""}}},
         {"object and more", {{"body", "{\"version\":\"1\"} {\"version\":\"2\"}"}}},
         {"dropped connection", {{"drop", true}}},
+        {"nested too deeply", {{"body", test::withDeepMember(R"("version":"1")")}}},
     };
     for (const auto& c : cases) {
         world().route("/game/manifest.json", c.answer);

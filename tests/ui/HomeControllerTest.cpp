@@ -15,6 +15,7 @@
 #include "services/DialogController.h"
 #include "services/VersionControl.h"
 #include "signin/MinecraftAuth.h"
+#include "support/DeepJson.h"
 #include "support/QtApp.h"
 #include "support/World.h"
 #include "ui/HomeController.h"
@@ -373,6 +374,11 @@ TEST_F(HomeFixture, ServerStatusShowsWhatTheAnswerSays) {
         {"empty", text(""), "離線", "? / ?"},
         {"HTML page", text("<html><body>502 Bad Gateway</body></html>", 502), "離線", "? / ?"},
         {"dropped", Json{{"drop", true}}, "離線", "? / ?"},
+        {"negative zero", text(R"({"online":true,"players":{"online":-0,"max":20}})"), "在線",
+         "0 / 20"},
+        {"count with a fraction", text(R"({"online":true,"players":{"online":1.0,"max":20}})"),
+         "離線", "? / ?"},
+        {"nested too deeply", text(test::withDeepMember(R"("online":true)")), "離線", "? / ?"},
     };
     services({}, demo().gameVersion());
     demo().world.route("/2/*", cases[0].answer);

@@ -1,5 +1,6 @@
 #include "platform/Ui.h"
 #include "services/DialogController.h"
+#include "support/DeepJson.h"
 #include "support/QtApp.h"
 #include "support/World.h"
 #include "ui/LoadingController.h"
@@ -111,7 +112,11 @@ TEST_F(LoadingFixture, EveryManifestFailureShowsTheStartUpMessageOnce) {
         {{"json", {{"game_info", "x"}}}},
         {{"json", {{"version", nullptr}}}},
         {{"drop", true}},
+        {{"body", test::withDeepMember(R"("version":"1.0.9","game_info":"{base}/game/a.json")")}},
+        // The game manifest is the one nested too deeply.
+        {{"json", {{"version", "1.0.9"}, {"game_info", "{base}/game/deep.json"}}}},
     };
+    world().route("/game/deep.json", {{"body", test::withDeepMember(R"("version":"1")")}});
     for (const auto& answer : answers) {
         world().route("/tarnholm/launcher.json", answer);
         QWidget* w = openLoading();

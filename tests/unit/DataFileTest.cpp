@@ -9,6 +9,7 @@
 
 #include "services/DataFile.h"
 #include "services/Encryption.h"
+#include "support/DeepJson.h"
 #include "support/TestDirs.h"
 #include "ui/Main.h"
 
@@ -99,6 +100,8 @@ TEST_F(DataFileTest, UnreadableFilesAreReplacedByTheDefaultsAtOnce) {
         {"not JSON", Encryption().encrypt("java_path=C:\\java.exe").value()},
         {"not UTF-8", "\xff\xfe" + Encryption().encrypt(stored).value()},
         {"plain text", stored},
+        {"nested too deeply",
+         Encryption().encrypt(test::withDeepMember(R"("java_path":"C:\\java.exe")")).value()},
     };
     for (const auto& c : cases) {
         test::writeFile(file, c.content);
@@ -121,6 +124,19 @@ TEST_F(DataFileTest, MissingKeysComeAfterTheFilesOwnMembersAndUnknownOnesStay) {
     EXPECT_EQ(
         decryptedFile(),
         R"({"token":"","launcher_theme":"dark","java_path":"C:\\j\\java.exe","max_ram":"6144","version":""})");
+}
+
+TEST_F(DataFileTest, NumbersOfTheFileReadAndStayAsWritten) {
+    const std::string own =
+        R"({"zoom":1.50,"seed":123456789012345678901234567890,"tilt":-0,)"
+        R"("scale":1E+3,"java_path":"","max_ram":"6144","version":"","token":""})";
+    writeEncrypted(own);
+    DataFile store;
+    EXPECT_EQ(store.getValue("zoom"), "1.50");
+    EXPECT_EQ(store.getValue("seed"), "123456789012345678901234567890");
+    EXPECT_EQ(store.getValue("tilt"), "-0");
+    store.save();
+    EXPECT_EQ(decryptedFile(), own);
 }
 
 TEST_F(DataFileTest, FailedSaveKeepsTheNewValueInMemory) {

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "services/GameLauncher.h"
+#include "support/DeepJson.h"
 #include "support/TestDirs.h"
 #include "ui/Main.h"
 #include "util/Error.h"
@@ -292,10 +293,31 @@ TEST_F(GameLauncherTest, DescriptionMembers) {
 
 TEST_F(GameLauncherTest, InvalidJsonFailsWithoutMessage) {
     makeGameFolder();
-    for (const char* text : {"{", "[1, 2]", "", "\"text\""}) {
+    const std::string deep = test::withDeepMember(R"("mainClass": "M")");
+    for (const std::string& text :
+         {std::string("{"), std::string("[1, 2]"), std::string(), std::string("\"text\""), deep}) {
         test::writeFile(native("versions\\1.20.1\\1.20.1.json"), text);
         EXPECT_THROW(launch(), TarnholmError) << text;
     }
+}
+
+TEST_F(GameLauncherTest, NumbersAreArgumentsAsWritten) {
+    makeGameFolder();
+    test::writeFile(native("versions\\1.20.1\\1.20.1.json"), R"({
+        "arguments": {"jvm": [1.50, 1e3,
+                              {"rules": [{"action": "allow", "os": {"name": "windows"}}],
+                               "value": [1E+3, -0]},
+                              123456789012345678901234567890, [2.0],
+                              "${version_name}", "${assets_index_name}"],
+                      "game": []},
+        "mainClass": "M",
+        "assetIndex": {"id": 5.10},
+        "patches": [{"id": "game", "version": 1.20}],
+        "libraries": []
+    })");
+    EXPECT_EQ(runtimeArguments(*launch()),
+              (std::vector<std::string>{"1.50", "1e3", "1E+3", "-0",
+                                        "123456789012345678901234567890", "2.0", "1.20", "5.10"}));
 }
 
 TEST_F(GameLauncherTest, GameJarWithoutDotFailsBeforeAnyCheck) {
