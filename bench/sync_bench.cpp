@@ -7,9 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <sstream>
+#include <string>
 
 #include "platform/Paths.h"
 #include "services/Updater.h"
@@ -66,11 +67,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LAUNCHER_DIR MANIFEST_JSON\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto manifest =
-        std::make_shared<const tarnholm::json::Json>(tarnholm::json::parseObject(text.str()));
+    // As in the launcher, the manifest's text is gone once it is parsed.
+    std::shared_ptr<const tarnholm::json::Json> manifest;
+    {
+        std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
+        std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+        in.seekg(0);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        manifest = std::make_shared<const tarnholm::json::Json>(tarnholm::json::parseObject(text));
+    }
     BenchUpdater updater(tarnholm::paths::fromNative(argv[1]), manifest);
     updater.start();
     const long before = peakRssKb();
@@ -81,5 +86,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const std::string outcome = updater.outcome();
     std::printf("%s %.3f %ld %ld\n", outcome.c_str(), seconds, peakRssKb(), before);
-    return outcome == "success" ? 0 : 1;
+    std::fflush(stdout);
+    // The launcher ends its process without taking the manifest and the file maps apart either.
+    std::_Exit(outcome == "success" ? 0 : 1);
 }

@@ -114,20 +114,24 @@ std::string Updater::fileAddress(const std::string& base, const std::string& rel
     return base + encoded;
 }
 
-// Streams the file through a bounded buffer, so memory stays flat whatever the file's size.
+// Streams the file through a bounded buffer, so memory stays flat whatever the file's size. The
+// buffer is made once per run and the stream keeps none of its own: a scan of many small files
+// would otherwise spend its time allocating and clearing them.
 std::string Updater::fileChecksum(const std::string& nativePath) {
     if (!md5Digest) throw TarnholmError("MD5 is not available");
-    std::ifstream in(fs::path(std::u8string(nativePath.begin(), nativePath.end())),
-                     std::ios::binary);
+    if (!hashBuffer) hashBuffer = std::make_unique_for_overwrite<char[]>(HASH_BUFFER);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(fs::path(std::u8string(nativePath.begin(), nativePath.end())), std::ios::binary);
     if (!in) throw TarnholmError("cannot read " + nativePath);
     EVP_MD_CTX* ctx = md5Digest->ctx.get();
     if (EVP_DigestInit_ex(ctx, md5Digest->md.get(), nullptr) != 1)
         throw TarnholmError("MD5 failed");
-    std::vector<char> buffer(HASH_BUFFER);
+    char* const buffer = hashBuffer.get();
     while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        in.read(buffer, static_cast<std::streamsize>(HASH_BUFFER));
         const std::streamsize n = in.gcount();
-        if (n > 0 && EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n)) != 1)
+        if (n > 0 && EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n)) != 1)
             throw TarnholmError("MD5 failed");
     }
     if (in.bad() || !in.eof()) throw TarnholmError("cannot read " + nativePath);
@@ -158,6 +162,7 @@ void Updater::run(bool force) {
         update();
     } catch (...) {
     }
+    hashBuffer.reset();
     runEnded();
 }
 

@@ -94,6 +94,7 @@ private:
     std::string minecraftFolder;  // Windows path text
     std::shared_ptr<const json::Json> versionFile;
     std::unique_ptr<Digest> md5Digest;  // null when the platform has no MD5
+    std::unique_ptr<char[]> hashBuffer;  // the read buffer of one run
     std::exception_ptr md5Failure;
     std::optional<std::string> stage;
     std::atomic<double> percentage{0.0};

@@ -13,9 +13,9 @@ Json heldAsText(std::string_view text) {
     return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), NUMBER_TEXT);
 }
 
-// Builds the tree from the parser's events. Members are gathered with keys that can be moved and
-// put into their object once it is closed: growing an ordered object copies every member (its
-// keys are const), which would copy whole subtrees many times over.
+// Builds the tree from the parser's events. The members of open objects wait on one stack, with
+// names that can be moved, and go into their object once it is closed: growing an ordered object
+// copies every member (its names are const), which would copy whole subtrees many times over.
 class TreeBuilder {
 public:
     bool null() { return put(Json()); }
@@ -29,25 +29,28 @@ public:
     bool number_float(Json::number_float_t, const std::string& text) {
         return put(heldAsText(text));
     }
-    bool string(std::string& value) { return put(Json(std::move(value))); }
+    // Copied, not moved: the lexer keeps reusing its grown buffer, and the copy is of exact size.
+    bool string(std::string& value) { return put(Json(value)); }
     bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
 
     bool start_object(std::size_t) { return open(true); }
-    bool key(std::string& key) {
-        open_.back().key = std::move(key);
+    bool key(std::string& name) {
+        open_.back().name = name;
         return true;
     }
     bool end_object() {
-        Frame frame = std::move(open_.back());
+        const std::size_t first = open_.back().firstMember;
         open_.pop_back();
         Json object = Json::object();
         auto& members = object.get_ref<Json::object_t&>();
-        members.reserve(frame.members.size());
+        members.reserve(waiting_.size() - first);
         // A repeated name keeps its first place and takes the last value.
-        for (auto& [name, value] : frame.members) {
-            auto [at, added] = members.emplace(std::move(name), std::move(value));
-            if (!added) at->second = std::move(value);
+        for (auto it = waiting_.begin() + static_cast<std::ptrdiff_t>(first); it != waiting_.end();
+             ++it) {
+            auto [at, added] = members.emplace(std::move(it->first), std::move(it->second));
+            if (!added) at->second = std::move(it->second);
         }
+        waiting_.resize(first);
         return put(std::move(object));
     }
     bool start_array(std::size_t) { return open(false); }
@@ -68,9 +71,9 @@ public:
 private:
     struct Frame {
         bool isObject = false;
-        Json array;
-        std::vector<std::pair<std::string, Json>> members;
-        std::string key;
+        Json array;               // an open array's elements so far
+        std::size_t firstMember;  // an open object's first member in waiting_
+        std::string name;         // the name of its member to come
     };
 
     bool open(bool isObject) {
@@ -80,7 +83,10 @@ private:
         }
         Frame& frame = open_.emplace_back();
         frame.isObject = isObject;
-        if (!isObject) frame.array = Json::array();
+        if (isObject)
+            frame.firstMember = waiting_.size();
+        else
+            frame.array = Json::array();
         return true;
     }
 
@@ -88,7 +94,7 @@ private:
         if (open_.empty()) {
             root = std::move(value);
         } else if (Frame& top = open_.back(); top.isObject) {
-            top.members.emplace_back(std::move(top.key), std::move(value));
+            waiting_.emplace_back(top.name, std::move(value));
         } else {
             top.array.push_back(std::move(value));
         }
@@ -96,6 +102,7 @@ private:
     }
 
     std::vector<Frame> open_;
+    std::vector<std::pair<std::string, Json>> waiting_;
 };
 
 void dumpTo(const Json& value, std::string& out) {
