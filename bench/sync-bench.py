@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Game-file synchronisation against its yardsticks, side by side in one run.
 
-    bench/sync-bench.py [--scale F] [--runs N]      (needs a build in ${BUILD_DIR:-build})
+    bench/sync-bench.py [--scale F] [--runs N] [--case K]...   (needs a build in ${BUILD_DIR:-build})
 
 1. A run over a game folder of 5,000 up-to-date files (2 GB) against md5sum over the same files.
 2. A run that fetches 1,000 files (200 MB) from the local test world against one curl process
@@ -9,6 +9,9 @@
    curl followed by md5sum over the fetched files.
 3. Peak resident memory of a run that hashes one 1 GB file, beside that of a run over an empty
    folder.
+4. A run over 100,000 small up-to-date listed files (2 KB each, 1,000 folders) against md5sum
+   over the same files, interleaved, with the run's peak resident memory (not scaled; at least
+   5 runs).
 --scale shrinks every size (0.1: a tenth of the bytes, same file counts). Times are the best of
 --runs (case 2: median, min and max of --runs interleaved runs), with warm file caches on both
 sides.
@@ -148,6 +151,25 @@ def bench_fetch(work, scale, runs):
     return count, count * size, ours, theirs, theirs_md5, connections
 
 
+MD5SUM = "find . -type f -print0 | xargs -0 md5sum > /dev/null"
+
+
+def bench_small_scan(work, runs, count=100000, size=2048):
+    launcher = os.path.join(work, "small")
+    game = os.path.join(launcher, "minecraft")
+    m = manifest(work, make_files(game, count, size))
+    warm(game)
+    ours, theirs, peaks = [], [], []
+    for _ in range(runs):
+        theirs.append(timed(["sh", "-c", MD5SUM], cwd=game))
+        result, wall, peak, _ = drive(launcher, m)
+        assert result == "success", result
+        ours.append(wall)
+        peaks.append(peak / 1024)
+    shutil.rmtree(launcher)
+    return count, ours, theirs, peaks
+
+
 def bench_memory(work, scale):
     launcher = os.path.join(work, "big")
     files = make_big(os.path.join(launcher, "minecraft"), int((1 << 30) * scale))
@@ -178,24 +200,38 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--case", type=int, action="append", choices=[1, 2, 3, 4],
+                    help="only this case (may be repeated); all by default")
     args = ap.parse_args()
+    cases = set(args.case or [1, 2, 3, 4])
     subprocess.run(["cmake", "--build", BUILD, "--target", "bench_sync_bench"], check=True,
                    stdout=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix="sync-bench-")
     try:
-        n, size, ours, theirs = bench_scan(work, args.scale, args.runs)
-        print("1. scan %d files, %.0f MB: launcher %.2f s, md5sum %.2f s, ratio %.2f (goal <= 1.15)"
-              % (n, size / 1e6, ours, theirs, ours / theirs))
-        n, size, ours, theirs, theirs_md5, connections = bench_fetch(work, args.scale, args.runs)
-        median = lambda t: sorted(t)[len(t) // 2]
-        print("2. fetch %d files, %.0f MB over %d connection(s), median (min to max) of %d runs:\n"
-              "   launcher %s; curl %s, ratio %.2f (goal <= 1.2);\n"
-              "   curl + md5sum %s, ratio %.2f (goal <= 1.0)"
-              % (n, size / 1e6, connections, len(ours), spread(ours), spread(theirs),
-                 median(ours) / median(theirs), spread(theirs_md5), median(ours) / median(theirs_md5)))
-        peak, before, floor = bench_memory(work, args.scale)
-        print("3. hash %.0f MB: peak RSS %.1f MB (before the run %.1f MB; run over an empty folder %.1f MB)"
-              " (goal < 64 MB)" % ((1 << 30) * args.scale / 1e6, peak / 1024, before / 1024, floor / 1024))
+        if 1 in cases:
+            n, size, ours, theirs = bench_scan(work, args.scale, args.runs)
+            print("1. scan %d files, %.0f MB: launcher %.2f s, md5sum %.2f s, ratio %.2f (goal <= 1.15)"
+                  % (n, size / 1e6, ours, theirs, ours / theirs))
+        if 2 in cases:
+            n, size, ours, theirs, theirs_md5, connections = bench_fetch(work, args.scale, args.runs)
+            median = lambda t: sorted(t)[len(t) // 2]
+            print("2. fetch %d files, %.0f MB over %d connection(s), median (min to max) of %d runs:\n"
+                  "   launcher %s; curl %s, ratio %.2f (goal <= 1.2);\n"
+                  "   curl + md5sum %s, ratio %.2f (goal <= 1.0)"
+                  % (n, size / 1e6, connections, len(ours), spread(ours), spread(theirs),
+                     median(ours) / median(theirs), spread(theirs_md5), median(ours) / median(theirs_md5)))
+        if 3 in cases:
+            peak, before, floor = bench_memory(work, args.scale)
+            print("3. hash %.0f MB: peak RSS %.1f MB (before the run %.1f MB; run over an empty folder %.1f MB)"
+                  " (goal < 64 MB)" % ((1 << 30) * args.scale / 1e6, peak / 1024, before / 1024, floor / 1024))
+        if 4 in cases:
+            n, ours, theirs, peaks = bench_small_scan(work, max(args.runs, 5))
+            ratios = sorted(o / t for o, t in zip(ours, theirs))
+            print("4. scan %d small files, median (min to max) of %d interleaved runs:\n"
+                  "   launcher %s; `%s` %s; ratio of each pair %.2f (%.2f to %.2f) (goal <= 1.1);\n"
+                  "   peak RSS %.1f to %.1f MB (goal < 80 MB)"
+                  % (n, len(ours), spread(ours), MD5SUM, spread(theirs), ratios[len(ratios) // 2],
+                     ratios[0], ratios[-1], min(peaks), max(peaks)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -27,9 +27,9 @@ struct MdDeleter {
     void operator()(EVP_MD* m) const { EVP_MD_free(m); }
 };
 
-std::string stripLeadingZeros(const std::string& s) {
+std::string_view stripLeadingZeros(std::string_view s) {
     const size_t first = s.find_first_not_of('0');
-    if (first == std::string::npos) return s.empty() ? s : "0";
+    if (first == std::string_view::npos) return s.empty() ? s : "0";
     return s.substr(first);
 }
 
@@ -95,12 +95,12 @@ Pattern Updater::compileIgnorePattern(const std::string& pattern) {
 
 std::string Updater::checksumText(const unsigned char (&digest)[16]) {
     static const char* HEX = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : digest) {
-        hex += HEX[b >> 4];
-        hex += HEX[b & 0xF];
+    char hex[32];
+    for (size_t i = 0; i < 16; ++i) {
+        hex[2 * i] = HEX[digest[i] >> 4];
+        hex[2 * i + 1] = HEX[digest[i] & 0xF];
     }
-    return stripLeadingZeros(hex);
+    return std::string(stripLeadingZeros(std::string_view(hex, sizeof hex)));
 }
 
 bool Updater::sameChecksum(const std::string& a, const std::string& b) {
@@ -117,13 +117,13 @@ std::string Updater::fileAddress(const std::string& base, const std::string& rel
 // Streams the file through a bounded buffer, so memory stays flat whatever the file's size. The
 // buffer is made once per run and the stream keeps none of its own: a scan of many small files
 // would otherwise spend its time allocating and clearing them.
-std::string Updater::fileChecksum(const std::string& nativePath) {
+std::string Updater::fileChecksum(const fs::path& file) {
     if (!md5Digest) throw TarnholmError("MD5 is not available");
     if (!hashBuffer) hashBuffer = std::make_unique_for_overwrite<char[]>(HASH_BUFFER);
     std::ifstream in;
     in.rdbuf()->pubsetbuf(nullptr, 0);
-    in.open(fs::path(std::u8string(nativePath.begin(), nativePath.end())), std::ios::binary);
-    if (!in) throw TarnholmError("cannot read " + nativePath);
+    in.open(file, std::ios::binary);
+    if (!in) throw TarnholmError("cannot read " + paths::nativeText(file));
     EVP_MD_CTX* ctx = md5Digest->ctx.get();
     if (EVP_DigestInit_ex(ctx, md5Digest->md.get(), nullptr) != 1)
         throw TarnholmError("MD5 failed");
@@ -134,7 +134,7 @@ std::string Updater::fileChecksum(const std::string& nativePath) {
         if (n > 0 && EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n)) != 1)
             throw TarnholmError("MD5 failed");
     }
-    if (in.bad() || !in.eof()) throw TarnholmError("cannot read " + nativePath);
+    if (in.bad() || !in.eof()) throw TarnholmError("cannot read " + paths::nativeText(file));
     unsigned char digest[16];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx, digest, &length) != 1 || length != 16)
@@ -174,7 +174,9 @@ void Updater::initialize() {
     ignoreReplace.clear();
     ignoreDelete.clear();
 
-    for (const auto& entry : arrayMember(*versionFile, "files")) {
+    const json::Json& files = arrayMember(*versionFile, "files");
+    remote.reserve(files.size());
+    for (const auto& entry : files) {
         if (!entry.is_object()) throw TarnholmError("a \"files\" entry is not an object");
         const std::string path = entryText(entry, "path");
         remote[path] = entryText(entry, "checksum");
@@ -193,6 +195,9 @@ void Updater::initialize() {
     }
     setStage(1, 0.6);
 
+    // The scan mostly finds the listed files: room for them at once, so that the map is not
+    // rebuilt as it grows.
+    local.reserve(remote.size());
     const fs::path root = paths::fsPath(minecraftFolder);
     std::error_code ec;
     if (!fs::is_directory(root, ec)) fs::create_directories(root, ec);
@@ -211,8 +216,8 @@ void Updater::initialize() {
                 if (full.size() <= rootText.size() + 1 ||
                     full.compare(0, rootText.size(), rootText) != 0)
                     throw TarnholmError("cannot form the relative path of " + full);
-                const std::string checksum = fileChecksum(full);
-                local[paths::fromNative(full.substr(rootText.size() + 1))] = checksum;
+                std::string checksum = fileChecksum(it->path());
+                local[paths::fromNative(full.substr(rootText.size() + 1))] = std::move(checksum);
             } catch (const std::exception& e) {
                 onError(e, "[U2]");
             }
@@ -301,7 +306,7 @@ void Updater::download(net::DownloadSession& connection, const std::string& base
         // again on a new connection, is still the same attempt.
         for (int attempt = 1; attempt <= 3; ++attempt) {
             connection.download(address, targetPath);
-            if (sameChecksum(fileChecksum(paths::nativeText(targetPath)), checksum)) {
+            if (sameChecksum(fileChecksum(targetPath), checksum)) {
                 setStage(3, counter / total);
                 return;
             }

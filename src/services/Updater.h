@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,7 +85,7 @@ private:
     void download(net::DownloadSession& connection, const std::string& base,
                   const std::string& path, const std::string& checksum, int counter, double total);
     void setStage(int stageNumber, double fraction);
-    std::string fileChecksum(const std::string& nativePath);
+    std::string fileChecksum(const std::filesystem::path& file);
 
     FileMap local;
     FileMap remote;

@@ -421,8 +421,10 @@ TEST(Updater, DownloadFailures) {
         SCOPED_TRACE(c.name);
         Fixture f;
         const std::vector<std::string> names = {"one.txt", "two.txt", "three.txt"};
-        // The download order is the download list's own; a map filled alike iterates alike.
+        // The download order is the download list's own; a map filled alike (room for the
+        // listed files made first) iterates alike.
         Updater::FileMap alike;
+        alike.reserve(names.size());
         for (const auto& n : names) {
             f.remote(n, "good " + n);
             alike[n] = sum("good " + n);
@@ -511,6 +513,7 @@ TEST(Updater, RequestLostByTheKeptConnectionIsNotAnAttempt) {
         SCOPED_TRACE(goodBytes ? "good bytes" : "wrong bytes");
         Fixture f;
         Updater::FileMap alike;
+        alike.reserve(2);
         for (const std::string n : {"one.txt", "two.txt"}) {
             f.remote(n, "good " + n);
             alike[n] = sum("good " + n);
