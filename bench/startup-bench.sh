@@ -9,6 +9,7 @@ build="${BUILD_DIR:-build}"
 runs="${1:-10}"
 launcher="${2:-$build/bin/tarnholm-launcher}"
 cmake --build "$build" --target tarnholm-launcher bench_floor_window bench_map_timer >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" >/dev/null 2>&1 &
@@ -22,7 +23,7 @@ export TARNHOLM_ENDPOINTS="$work/world/endpoints.json"
 
 timer="$build/bench/bench_map_timer"
 for _ in $(seq "$runs"); do
-  "$timer" "Tarnholm 啟動器 v1.0.9" "$launcher" >> "$work/launcher"
+  "$timer" "Tarnholm 啟動器 v$version" "$launcher" >> "$work/launcher"
   "$timer" "floor" "$build/bench/bench_floor_window" >> "$work/floor"
 done
 

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <random>
 
+#include "config/Launcher.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
-#include "ui/Main.h"
 #include "util/Error.h"
 #include "util/Text.h"
 
@@ -62,7 +62,7 @@ std::optional<std::string> readWhole(const std::filesystem::path& file) {
 
 std::shared_ptr<DataFile> DataFile::instance;
 
-DataFile::DataFile() : dataFile(paths::join(Main::localPath, "data")) {
+DataFile::DataFile() : dataFile(paths::join(config::Launcher::localPath, "data")) {
     removeStaleTemporaries(paths::fsPath(dataFile));
     load();
 }

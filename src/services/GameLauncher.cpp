@@ -1,9 +1,9 @@
 #include "services/GameLauncher.h"
 
+#include "config/Launcher.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "services/DialogController.h"
-#include "ui/Main.h"
 #include "util/Error.h"
 #include "util/Pattern.h"
 #include "util/Text.h"
@@ -98,7 +98,7 @@ GameLauncher::GameLauncher(const std::string& javaPath, const std::string& minec
     xms = initialHeap;
     xmx = maximumHeap;
     jarPath = minecraftJar;
-    homeDir = paths::normalForm(paths::join(Main::localPath, "minecraft"));
+    homeDir = paths::normalForm(paths::join(config::Launcher::localPath, "minecraft"));
     gameDir = paths::normalForm(homeDir + "\\" + gameDirectory);
     processBuilder.command = {paths::toNative(javaPath)};
     processBuilder.directory = gameDir;
@@ -256,8 +256,8 @@ std::string GameLauncher::replace(const std::string& input) const {
     using text::replaceAll;
     std::string s = input;
     s = replaceAll(std::move(s), "${natives_directory}", paths::toNative(nativeDir));
-    s = replaceAll(std::move(s), "${launcher_name}", Main::LAUNCHER_NAME);
-    s = replaceAll(std::move(s), "${launcher_version}", Main::LAUNCHER_VERSION);
+    s = replaceAll(std::move(s), "${launcher_name}", config::Launcher::LAUNCHER_NAME);
+    s = replaceAll(std::move(s), "${launcher_version}", config::Launcher::LAUNCHER_VERSION);
     s = replaceAll(std::move(s), "${classpath}", classpath);
     s = replaceAll(std::move(s), "${version_name}", *versionName);
     s = replaceAll(std::move(s), "${primary_jar_name}", primaryJar);

@@ -10,8 +10,6 @@
 #include "services/DataFile.h"
 #include "services/DialogController.h"
 #include "signin/SignInWebClient.h"
-#include "ui/HomeController.h"
-#include "ui/LoadingController.h"
 #include "util/Error.h"
 #include "util/Text.h"
 
@@ -145,22 +143,16 @@ const json::Json& objectMember(const json::Json& object, const std::string& key)
 const net::Headers JSON_HEADERS = {{"Content-Type", "application/json"},
                                    {"Accept", "application/json"}};
 
-void handOff() {
-    ui::runLater([] {
-        HomeController::open();
-        LoadingController::close();
-    });
-}
-
 }  // namespace
 
 std::shared_ptr<MinecraftAuth> MinecraftAuth::instance;
 
-MinecraftAuth::MinecraftAuth() : MinecraftAuth(config::endpoints()) {
+MinecraftAuth::MinecraftAuth(std::function<void()> onSignedIn)
+    : MinecraftAuth(config::endpoints(), std::move(onSignedIn)) {
     if (const auto hook = current(constructionHook)) hook();
 }
 
-MinecraftAuth::MinecraftAuth(const config::Endpoints& e)
+MinecraftAuth::MinecraftAuth(const config::Endpoints& e, std::function<void()> onSignedIn)
     : loginUrl("https://" + e.accountHost + "/oauth20_authorize.srf?client_id=" + e.oauthClientId +
                "&response_type=code&scope=service%3A%3A" + e.xboxUserHost +
                "%3A%3AMBI_SSL&prompt=select_account&redirect_uri=https%3A%2F%2F" + e.accountHost +
@@ -178,7 +170,8 @@ MinecraftAuth::MinecraftAuth(const config::Endpoints& e)
       dataFile(DataFile::getInstance()),
       xuid(""),
       webClient(std::make_unique<SignInWebClient>(*this, "Tarnholm 登錄", loginUrl)),
-      hosts(e) {
+      hosts(e),
+      onSignedIn(std::move(onSignedIn)) {
     if (!dataFile) throw TarnholmError("no settings store");
 }
 
@@ -339,7 +332,7 @@ void MinecraftAuth::acquireMinecraftToken(const std::string& userHash,
         }
         if (dataFile->getValue("token").value_or("").empty())
             dataFile->setAndSave("token", xblToken.value_or(""));
-        handOff();
+        if (onSignedIn) ui::runLater(onSignedIn);
     } catch (const std::exception&) {
         DialogController::openLater(CONNECTION_FAILED, true);
     }

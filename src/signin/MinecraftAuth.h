@@ -17,8 +17,9 @@ class SignInWebClient;
 // The sign-in service and the signed-in player's record.
 class MinecraftAuth : public std::enable_shared_from_this<MinecraftAuth> {
 public:
+    // onSignedIn runs on the user-interface thread after each successful sign-in.
     // Throws TarnholmError when no settings store has been registered.
-    MinecraftAuth();
+    explicit MinecraftAuth(std::function<void()> onSignedIn = {});
     ~MinecraftAuth();
     MinecraftAuth(const MinecraftAuth&) = delete;
     MinecraftAuth& operator=(const MinecraftAuth&) = delete;
@@ -57,7 +58,7 @@ protected:
 
 private:
     friend class SignInWebClient;
-    explicit MinecraftAuth(const config::Endpoints& hosts);
+    MinecraftAuth(const config::Endpoints& hosts, std::function<void()> onSignedIn);
 
     // The code-exchange thread for a code redirect address.
     void startCodeExchange(const std::string& address);
@@ -90,6 +91,7 @@ private:
     std::unique_ptr<SignInWebClient> webClient;
     // The hosts and client identifier that the request bodies carry.
     const config::Endpoints hosts;
+    const std::function<void()> onSignedIn;
 };
 
 }  // namespace tarnholm

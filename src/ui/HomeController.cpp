@@ -78,9 +78,7 @@ void HomeController::open() {
     if (root == nullptr) return;
     auto* window = new QWidget();
     stage = window;
-    ui::setUpWindow(
-        window, root, 1000, 600,
-        QStringLiteral("Tarnholm 啟動器 v") + QString::fromUtf8(Main::LAUNCHER_VERSION));
+    ui::setUpWindow(window, root, 1000, 600, Main::windowTitleText());
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
 }

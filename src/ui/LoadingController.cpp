@@ -6,6 +6,7 @@
 #include "services/DialogController.h"
 #include "services/VersionControl.h"
 #include "signin/MinecraftAuth.h"
+#include "ui/HomeController.h"
 #include "ui/Main.h"
 #include "util/Error.h"
 #include "util/Json.h"
@@ -32,7 +33,7 @@ void LoadingController::open(QWidget* window) {
     loadingStage = window;
     QWidget* root = ui::ViewLoader::load<LoadingController>(QStringLiteral("loading-view"));
     if (root == nullptr) return;
-    ui::setUpWindow(window, root, 300, 400, QStringLiteral("Tarnholm 啟動器 v1.0.9"));
+    ui::setUpWindow(window, root, 300, 400, Main::windowTitleText());
     window->show();
 }
 
@@ -41,6 +42,11 @@ void LoadingController::open() { open(new QWidget()); }
 void LoadingController::close() {
     if (loadingStage) loadingStage->close();
     loadingStage = nullptr;
+}
+
+void LoadingController::openHome() {
+    HomeController::open();
+    close();
 }
 
 void LoadingController::initialize() {
@@ -88,7 +94,7 @@ void LoadingController::startUpHandOver(const nlohmann::ordered_json& manifest,
 
     showMessage(label, QStringLiteral("登錄中"));
 
-    auto auth = std::make_shared<MinecraftAuth>();
+    auto auth = std::make_shared<MinecraftAuth>(openHome);
     MinecraftAuth::setInstance(auth);
     auth->authenticate();
 }

@@ -23,6 +23,9 @@ public:
     static void open();
     // Closes the loading window, if one is open.
     static void close();
+    // What a successful sign-in leads to: opens the main window and closes the loading window.
+    // User-interface thread.
+    static void openHome();
 
     void initialize() override;
 

@@ -1,6 +1,5 @@
 #include "ui/Main.h"
 
-#include "config/Config.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "ui/LoadingController.h"
@@ -10,12 +9,11 @@
 
 namespace tarnholm {
 
-std::string Main::localPath;
-std::string Main::execution;
-
 Main::Main(int& argc, char** argv) : QApplication(argc, argv) {}
 
-std::string Main::LAUNCHER_UPDATE_URL() { return config::endpoints().launcherManifestUrl; }
+QString Main::windowTitleText() {
+    return QStringLiteral("Tarnholm 啟動器 v") + QString::fromUtf8(LAUNCHER_VERSION);
+}
 
 void Main::settlePaths() {
     execution = paths::fromNative(platform::executablePath());

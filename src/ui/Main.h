@@ -2,23 +2,19 @@
 #include <QApplication>
 #include <QWidget>
 
-#include <string>
+#include "config/Launcher.h"
 
 namespace tarnholm {
 
-// The process entry's application class and the launcher-wide values.
-class Main : public QApplication {
+// The process entry's application class; it exposes the launcher-wide values
+// (Main::localPath, Main::LAUNCHER_VERSION, ...).
+class Main : public QApplication, public config::Launcher {
     Q_OBJECT
 public:
     Main(int& argc, char** argv);
 
-    // Windows path texts ("\" separators): the launcher directory and the executable itself.
-    static std::string localPath;
-    static std::string execution;
-    static constexpr const char* LAUNCHER_NAME = "Tarnholm Launcher";
-    static constexpr const char* LAUNCHER_VERSION = "1.0.9";
-    // The launcher manifest's address (configurable for the local test world).
-    static std::string LAUNCHER_UPDATE_URL();
+    // "Tarnholm 啟動器 v" and the version: the title of the loading and main windows.
+    static QString windowTitleText();
 
     // Sets execution and localPath from the running executable.
     static void settlePaths();

@@ -20,11 +20,13 @@
 #include "support/TestDirs.h"
 #include "support/World.h"
 #include "ui/HomeController.h"
+#include "ui/LoadingController.h"
 #include "ui/Main.h"
 
 using nlohmann::json;
 using tarnholm::DataFile;
 using tarnholm::HomeController;
+using tarnholm::LoadingController;
 using tarnholm::Main;
 using tarnholm::MinecraftAuth;
 using tarnholm::VersionControl;
@@ -62,6 +64,7 @@ World& world() { return tarnholm::test::sharedWorld(); }
 // The chain's entry points, which the sign-in threads and the window otherwise reach.
 class ChainAuth : public MinecraftAuth {
 public:
+    using MinecraftAuth::MinecraftAuth;
     using MinecraftAuth::acquireAccessToken;
     using MinecraftAuth::acquireXsts;
     using MinecraftAuth::uhs;
@@ -102,7 +105,7 @@ protected:
         world().clearRequests();
         MinecraftAuth::setLoginHookForTesting([this] { ++logins; });
         ui::setExitHookForTesting([this] { ++exits; });
-        auth = std::make_shared<ChainAuth>();
+        auth = std::make_shared<ChainAuth>(LoadingController::openHome);
         MinecraftAuth::setInstance(auth);
     }
 

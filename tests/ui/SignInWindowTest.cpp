@@ -21,11 +21,13 @@
 #include "support/TestDirs.h"
 #include "support/World.h"
 #include "ui/HomeController.h"
+#include "ui/LoadingController.h"
 #include "ui/Main.h"
 
 using nlohmann::json;
 using tarnholm::DataFile;
 using tarnholm::HomeController;
+using tarnholm::LoadingController;
 using tarnholm::Main;
 using tarnholm::MinecraftAuth;
 using tarnholm::VersionControl;
@@ -75,7 +77,7 @@ protected:
             std::make_shared<VersionControl>(world().url("/game/manifest.json")));
         world().clearRequests();
         ui::setExitHookForTesting([this] { ++exits; });
-        auth = std::make_shared<MinecraftAuth>();
+        auth = std::make_shared<MinecraftAuth>(LoadingController::openHome);
         MinecraftAuth::setInstance(auth);
     }
     void TearDown() override {

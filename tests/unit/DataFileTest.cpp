@@ -7,11 +7,11 @@
 #include <regex>
 #include <thread>
 
+#include "config/Launcher.h"
 #include "services/DataFile.h"
 #include "services/Encryption.h"
 #include "support/DeepJson.h"
 #include "support/TestDirs.h"
-#include "ui/Main.h"
 
 using namespace tarnholm;
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ struct DataFileTest : ::testing::Test {
         setenv("PROCESSOR_IDENTIFIER", "Intel64 Family 6 Model 158 Stepping 10, GenuineIntel", 1);
         setenv("TARNHOLM_OS_NAME", "Windows 10", 1);
         dir = std::make_unique<test::TempDir>("launcher 目錄");
-        Main::localPath = dir->windows();
+        config::Launcher::localPath = dir->windows();
         file = dir->path() / "data";
     }
 
@@ -154,7 +154,7 @@ TEST_F(DataFileTest, FailedSaveKeepsTheNewValueInMemory) {
     for (const auto& c : cases) {
         const auto folder = dir->path() / "sub";
         fs::create_directories(folder);
-        Main::localPath = dir->windows() + "\\sub";
+        config::Launcher::localPath = dir->windows() + "\\sub";
         DataFile store;
         c.breakIt(folder);
         store.set("max_ram", "8192");

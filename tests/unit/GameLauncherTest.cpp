@@ -1,8 +1,8 @@
+#include "config/Launcher.h"
 #include "platform/Platform.h"
 #include "services/GameLauncher.h"
 #include "support/DeepJson.h"
 #include "support/TestDirs.h"
-#include "ui/Main.h"
 #include "util/Error.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ protected:
     std::string home = dir.native() + "/minecraft";
 
     void SetUp() override {
-        Main::localPath = dir.windows();
+        config::Launcher::localPath = dir.windows();
         system("Windows 10", "10.0");
     }
 
