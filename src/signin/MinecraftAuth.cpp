@@ -11,6 +11,7 @@
 #include "services/DialogController.h"
 #include "signin/SignInWebClient.h"
 #include "util/Error.h"
+#include "util/Owned.h"
 #include "util/Text.h"
 
 namespace tarnholm {
@@ -77,17 +78,13 @@ bool isCharsetName(const std::string& name) {
     return true;
 }
 
-struct IconvCloser {
-    iconv_t cd;
-    ~IconvCloser() { iconv_close(cd); }
-};
-
 // Decodes bytes in charset; a byte that does not decode becomes U+FFFD. No value when the
 // character set is not available.
 std::optional<std::string> decodeWith(const std::string& charset, const std::string& bytes) {
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    IconvCloser closer{cd};
+    iconv_t opened = iconv_open("UTF-8", charset.c_str());
+    if (opened == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    const util::Owned<void, iconv_close> converter(opened);
+    iconv_t cd = converter.get();
     std::string out;
     char buffer[4096];
     char* in = const_cast<char*>(bytes.data());

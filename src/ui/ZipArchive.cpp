@@ -8,21 +8,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <vector>
 
 #include "platform/Paths.h"
 #include "util/Error.h"
+#include "util/Owned.h"
 #include "util/Text.h"
 
 namespace tarnholm {
 
 namespace {
 
-struct ArchiveReadFree {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadFree>;
+using ArchiveReader = util::Owned<struct archive, archive_read_free>;
 
 constexpr std::size_t COPY_BUFFER_SIZE = 4096;
 // The 4096-byte copies are gathered into larger writes: one system call each was 15 times as many.
