@@ -13,7 +13,9 @@ namespace tarnholm::ui {
 QString q(const std::string& s);
 std::string s(const QString& q);
 
-// Runs fn on a new detached thread of its own (one job each).
+// Runs fn on a new detached thread of its own (one job each). Every such thread keeps alive what
+// it uses (it holds it by shared_ptr or by value) or is outlived by its owner, and reaches a
+// window only through runLater, checking first that it is still there (QPointer).
 void startThread(std::function<void()> fn);
 
 // Queues fn on the user-interface thread; callable from any thread.

@@ -21,9 +21,10 @@ namespace tarnholm {
 // file store. The subclass supplies the three hooks.
 //
 // Lifetime: every verifyFiles call runs on a detached thread that uses this object until the run
-// ends, so the owner keeps the object alive for as long as a run may be under way (the main
-// window keeps its one updater for the window's life). Runs of one object must not overlap.
-class Updater {
+// ends. An updater held by a shared_ptr is kept alive by its run (the main window's, which may
+// be deleted meanwhile); any other owner keeps it alive until runEnded. Runs of one object must
+// not overlap.
+class Updater : public std::enable_shared_from_this<Updater> {
 public:
     using FileMap = std::unordered_map<std::string, std::string>;
 

@@ -77,6 +77,8 @@ void HomeController::open() {
     QWidget* root = ui::ViewLoader::load<HomeController>(QStringLiteral("home-view"));
     if (root == nullptr) return;
     auto* window = new QWidget();
+    // Closed (Log-out) is gone, with its controller and updater.
+    window->setAttribute(Qt::WA_DeleteOnClose);
     stage = window;
     ui::setUpWindow(window, root, 1000, 600, Main::windowTitleText());
     window->setWindowModality(Qt::ApplicationModal);
@@ -93,7 +95,7 @@ void HomeController::initialize() {
     latestVersion->setText(ui::q(versionControl->getValue("version")));
     getServerStatus();
     paneMoveWindow->installEventFilter(this);
-    updater = std::make_unique<HomeUpdater>(this, Main::localPath, versionControl->getJson());
+    updater = std::make_shared<HomeUpdater>(this, Main::localPath, versionControl->getJson());
     if (text::equalsIgnoreCase(dataFile->getValue("version").value_or(""),
                                versionControl->getValue("version")))
         setStart();

@@ -80,7 +80,7 @@ private:
     const std::shared_ptr<DataFile> dataFile;
     const std::shared_ptr<VersionControl> versionControl;
     const std::shared_ptr<MinecraftAuth> minecraftAuth;
-    std::unique_ptr<Updater> updater;
+    std::shared_ptr<Updater> updater;
     double xOffset = 0;
     double yOffset = 0;
     QWidget* home = nullptr;

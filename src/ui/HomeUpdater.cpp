@@ -10,20 +10,24 @@ namespace tarnholm {
 
 HomeUpdater::HomeUpdater(HomeController* controller, const std::string& localPath,
                          std::shared_ptr<const json::Json> versionFile)
-    : Updater(localPath, std::move(versionFile)), controller(controller), window(controller) {
+    : Updater(localPath, std::move(versionFile)),
+      dataFile(controller->dataFile),
+      versionControl(controller->versionControl),
+      window(controller) {
     // Only now do the hooks reach a complete object, so "[U1]" is reported from here.
     init();
 }
 
 void HomeUpdater::onProgress() {
     ui::runLater([this, w = window] {
-        // The percentage as it is when the step runs, not when it was queued.
+        // The percentage as it is when the step runs, not when it was queued. The window owns
+        // this updater, so while it is there, so is this.
         if (w) w->setUpdatePercentage(getPercentage());
     });
 }
 
 void HomeUpdater::onSuccess() {
-    controller->dataFile->setAndSave("version", controller->versionControl->getValue("version"));
+    dataFile->setAndSave("version", versionControl->getValue("version"));
     ui::runLater([w = window] {
         if (!w) return;
         w->currentVersion->setText(ui::q(w->versionControl->getValue("version")));

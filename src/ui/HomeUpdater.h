@@ -7,9 +7,12 @@
 
 namespace tarnholm {
 
+class DataFile;
 class HomeController;
+class VersionControl;
 
-// The main window's synchronisation: progress, success and errors reach its window.
+// The main window's synchronisation: progress, success and errors reach its window, which may
+// be gone by then. What the update worker itself uses it owns.
 class HomeUpdater : public Updater {
 public:
     HomeUpdater(HomeController* controller, const std::string& localPath,
@@ -20,8 +23,9 @@ public:
     void onSuccess() override;
 
 private:
-    HomeController* const controller;
-    // For the steps queued to the user-interface thread: a window that is gone gets none.
+    const std::shared_ptr<DataFile> dataFile;
+    const std::shared_ptr<VersionControl> versionControl;
+    // Read on the user-interface thread only: a window that is gone gets no step.
     const QPointer<HomeController> window;
 };
 

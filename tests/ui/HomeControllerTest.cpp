@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -73,10 +74,11 @@ struct HomeFixture : ::testing::Test {
     }
     void TearDown() override {
         // Nothing of a test may still run when the next begins or the program ends: a run
-        // under way, or a status query.
+        // under way, or a status query. A closed window is deleted meanwhile.
         if (window() != nullptr) {
             waitUntil([&] { return !progressShown() || dialogOpen(); }, std::chrono::seconds(30));
-            waitUntil([] { return button("btnRefresh")->isEnabled(); }, std::chrono::seconds(30));
+            waitUntil([] { return window() == nullptr || button("btnRefresh")->isEnabled(); },
+                      std::chrono::seconds(30));
         }
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();
         test::pumpFor(std::chrono::milliseconds(20));
@@ -456,16 +458,29 @@ TEST_F(HomeFixture, AFailedDownloadShowsTheFatalMessageWithItsTag) {
 TEST_F(HomeFixture, LogOutForgetsTheTokenAndOpensANewLoadingWindow) {
     // The new start-up sequence ends at its failure message here: no sign-in window opens.
     demo().world.route("/tarnholm/launcher.json", {{"status", 503}, {"body", "down"}});
+    // The server status answers only once the window is gone.
+    demo().world.route("/2/*", {{"delay", 0.5},
+                                {"json", {{"online", true}, {"players", {{"online", 7}, {"max", 50}}}}}});
     services({}, demo().gameVersion());
     DataFile::getInstance()->setAndSave("token", "xbl-user-token");
     HomeController::open();
-    QWidget* mainWindow = window();
+    QPointer<QWidget> mainWindow = window();
+    QPointer<HomeController> mainController = controller();
+    ASSERT_NE(mainController, nullptr);
     button("btnLogout")->click();
     EXPECT_EQ(DataFile().getValue("token"), std::optional<std::string>(""));
     ASSERT_NE(LoadingController::currentStage(), nullptr);
     EXPECT_TRUE(LoadingController::currentStage()->isVisible());
+    ASSERT_NE(mainWindow, nullptr);
     EXPECT_FALSE(mainWindow->isVisible());
     EXPECT_TRUE(waitUntil([] { return dialogOpen(); }));
+    // The closed main window is deleted, and its controller with it.
+    EXPECT_TRUE(waitUntil([&] { return mainWindow == nullptr; }));
+    EXPECT_EQ(mainController, nullptr);
+    EXPECT_EQ(window(), nullptr);
+    // Its status query ends after it, without a window to report to.
+    ASSERT_TRUE(waitUntil([] { return !demo().world.requestsTo("/2/play.tarnholm.example").empty(); }));
+    test::pumpFor(std::chrono::milliseconds(1000));
     EXPECT_EQ(exits, 0);
 }
 
