@@ -104,19 +104,16 @@ void DataFile::load() {
 void DataFile::create() {
     std::lock_guard lock(mutex);
     data = json::Json::object();
-    addIfNotExist("java_path");
-    addIfNotExist("max_ram", "6144");
-    addIfNotExist("version");
-    addIfNotExist("token");
+    verify();
     save();
 }
 
 void DataFile::verify() {
     std::lock_guard lock(mutex);
-    addIfNotExist("java_path");
-    addIfNotExist("max_ram", "6144");
-    addIfNotExist("version");
-    addIfNotExist("token");
+    addIfNotExist(JAVA_PATH);
+    addIfNotExist(MAX_RAM, "6144");
+    addIfNotExist(VERSION);
+    addIfNotExist(TOKEN);
 }
 
 void DataFile::addIfNotExist(const std::string& key) {

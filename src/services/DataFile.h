@@ -12,6 +12,12 @@ namespace tarnholm {
 // The settings store: four text settings in an encrypted file "data" in the launcher directory.
 class DataFile {
 public:
+    // The four settings keys.
+    static constexpr const char* JAVA_PATH = "java_path";
+    static constexpr const char* MAX_RAM = "max_ram";
+    static constexpr const char* VERSION = "version";
+    static constexpr const char* TOKEN = "token";
+
     DataFile();
 
     static std::shared_ptr<DataFile> getInstance();

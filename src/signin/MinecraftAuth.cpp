@@ -212,7 +212,7 @@ void MinecraftAuth::startOwnThread(std::function<void()> fn) {
 
 void MinecraftAuth::authenticate() {
     startOwnThread([this] {
-        const std::string token = dataFile->getValue("token").value_or("");
+        const std::string token = dataFile->getValue(DataFile::TOKEN).value_or("");
         if (token.empty()) {
             showLogin();
             return;
@@ -295,7 +295,7 @@ void MinecraftAuth::acquireXsts(const std::string& userToken) {
         const auto answer = send("POST", xstsAuthUrl, JSON_HEADERS, ofJSONData(body));
         if (!answer) {
             // The token is no good any more, wherever it came from: sign in afresh.
-            dataFile->setAndSave("token", "");
+            dataFile->setAndSave(DataFile::TOKEN, "");
             showLogin();
             return;
         }
@@ -323,12 +323,12 @@ void MinecraftAuth::acquireMinecraftToken(const std::string& userHash,
         if (!answer) return;
         accessToken = json::text(*answer, "access_token");
         if (!getMcProfile(*accessToken)) {
-            dataFile->setAndSave("token", "");
+            dataFile->setAndSave(DataFile::TOKEN, "");
             showLogin();
             return;
         }
-        if (dataFile->getValue("token").value_or("").empty())
-            dataFile->setAndSave("token", xblToken.value_or(""));
+        if (dataFile->getValue(DataFile::TOKEN).value_or("").empty())
+            dataFile->setAndSave(DataFile::TOKEN, xblToken.value_or(""));
         if (onSignedIn) ui::runLater(onSignedIn);
     } catch (const std::exception&) {
         DialogController::openLater(CONNECTION_FAILED, true);

@@ -90,13 +90,13 @@ void HomeController::initialize() {
     launcherVersion->setText(QString::fromUtf8(Main::LAUNCHER_VERSION));
     username->setText(ui::q(minecraftAuth->getPlayerName().value_or("")));
     serverIp->setText(ui::q(versionControl->getValue("server")));
-    const std::string installed = dataFile->getValue("version").value_or("");
+    const std::string installed = dataFile->getValue(DataFile::VERSION).value_or("");
     currentVersion->setText(installed.empty() ? QStringLiteral("未下載") : ui::q(installed));
     latestVersion->setText(ui::q(versionControl->getValue("version")));
     getServerStatus();
     paneMoveWindow->installEventFilter(this);
     updater = std::make_shared<HomeUpdater>(this, Main::localPath, versionControl->getJson());
-    if (text::equalsIgnoreCase(dataFile->getValue("version").value_or(""),
+    if (text::equalsIgnoreCase(dataFile->getValue(DataFile::VERSION).value_or(""),
                                versionControl->getValue("version")))
         setStart();
     else
@@ -153,7 +153,7 @@ bool HomeController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HomeController::onButtonStartClick() {
-    const std::string javaPath = dataFile->getValue("java_path").value_or("");
+    const std::string javaPath = dataFile->getValue(DataFile::JAVA_PATH).value_or("");
     if (javaPath.empty()) {
         DialogController::open("錯誤", "請先設置 Java 位置。", false);
         return;
@@ -171,8 +171,8 @@ void HomeController::onButtonStartClick() {
         GameLauncher launcher(
             paths::normalForm(javaPath), versionControl->getValue("minecraftJar"),
             versionControl->getValue("gameDir"), versionControl->getValue("assetsDir"),
-            versionControl->getValue("librariesDir"), dataFile->getValue("max_ram").value_or(""),
-            dataFile->getValue("max_ram").value_or(""), minecraftAuth->getPlayerName().value_or(""),
+            versionControl->getValue("librariesDir"), dataFile->getValue(DataFile::MAX_RAM).value_or(""),
+            dataFile->getValue(DataFile::MAX_RAM).value_or(""), minecraftAuth->getPlayerName().value_or(""),
             minecraftAuth->getUuid().value_or(""), minecraftAuth->getAccessToken().value_or(""),
             minecraftAuth->getXuid());
         started = launcher.start();
@@ -192,7 +192,7 @@ void HomeController::onButtonSettingClick() {
 }
 
 void HomeController::onButtonLogoutClick() {
-    dataFile->setAndSave("token", "");
+    dataFile->setAndSave(DataFile::TOKEN, "");
     LoadingController::open();
     if (stage) stage->close();
 }

@@ -27,7 +27,7 @@ void HomeUpdater::onProgress() {
 }
 
 void HomeUpdater::onSuccess() {
-    dataFile->setAndSave("version", versionControl->getValue("version"));
+    dataFile->setAndSave(DataFile::VERSION, versionControl->getValue("version"));
     ui::runLater([w = window] {
         if (!w) return;
         w->currentVersion->setText(ui::q(w->versionControl->getValue("version")));

@@ -36,8 +36,8 @@ void SettingController::initialize() {
     // The toolkit's own chooser everywhere but Windows: the same on every desktop.
     fileChooser->setOption(QFileDialog::DontUseNativeDialog);
 #endif
-    javaPath->setText(ui::q(dataFile->getValue("java_path").value_or("")));
-    maxRam->setText(ui::q(dataFile->getValue("max_ram").value_or("")));
+    javaPath->setText(ui::q(dataFile->getValue(DataFile::JAVA_PATH).value_or("")));
+    maxRam->setText(ui::q(dataFile->getValue(DataFile::MAX_RAM).value_or("")));
 }
 
 void SettingController::onButtonBrowseClick() {
@@ -55,8 +55,8 @@ void SettingController::onButtonBrowseClick() {
 }
 
 void SettingController::onButtonSaveClick() {
-    dataFile->set("java_path", ui::s(javaPath->text()));
-    dataFile->set("max_ram", ui::s(maxRam->text()));
+    dataFile->set(DataFile::JAVA_PATH, ui::s(javaPath->text()));
+    dataFile->set(DataFile::MAX_RAM, ui::s(maxRam->text()));
     dataFile->save();
     close();
 }
