@@ -1,12 +1,12 @@
 #include "net/Http.h"
 
 #include "config/Config.h"
+#include "net/TrustAnchors.h"
 #include "util/Error.h"
+#include "util/Owned.h"
 #include "util/Text.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -24,29 +24,10 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-struct SlistDeleter {
-    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-struct BioDeleter {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct X509Deleter {
-    void operator()(X509* x) const { X509_free(x); }
-};
-
-struct StoreDeleter {
-    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
+using CurlPtr = util::Owned<CURL, curl_easy_cleanup>;
+using SlistPtr = util::Owned<curl_slist, curl_slist_free_all>;
+using UrlPtr = util::Owned<CURLU, curl_url_cleanup>;
+using StorePtr = util::Owned<X509_STORE, X509_STORE_free>;
 
 // libcurl would read and parse the system's whole trust-anchor bundle again for every handle,
 // which costs more than the transfer of a small file. The store is built once per set of
@@ -74,18 +55,7 @@ X509_STORE* sharedTrustStore(const std::string& extraFile) {
         if (!loaded && caInfo != nullptr) loaded = X509_STORE_load_file(store.get(), caInfo) == 1;
         if (!loaded) X509_STORE_set_default_paths(store.get());
     }
-    if (!extraFile.empty()) {
-        std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(extraFile.c_str(), "r"));
-        if (!bio) return nullptr;
-        int added = 0;
-        for (;;) {
-            std::unique_ptr<X509, X509Deleter> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-            if (!cert) break;
-            if (X509_STORE_add_cert(store.get(), cert.get()) == 1) ++added;
-        }
-        ERR_clear_error();
-        if (added == 0) return nullptr;
-    }
+    if (!extraFile.empty() && addTrustAnchors(store.get(), extraFile) == 0) return nullptr;
     stores.emplace_back(extraFile, std::move(store));
     return stores.back().second.get();
 }
