@@ -79,10 +79,6 @@ std::optional<std::string> base64Decode(const std::string& text) {
 
 }  // namespace
 
-void Encryption::CipherFree::operator()(evp_cipher_ctx_st* ctx) const {
-    EVP_CIPHER_CTX_free(ctx);
-}
-
 Encryption::Properties Encryption::Properties::ofThisMachine() {
     Properties p;
     p.computerName = platform::machineProperty("COMPUTERNAME");

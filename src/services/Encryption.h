@@ -1,12 +1,13 @@
 #pragma once
+#include <openssl/evp.h>
+
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct evp_cipher_ctx_st;
+#include "util/Owned.h"
 
 namespace tarnholm {
 
@@ -50,15 +51,11 @@ public:
     static std::string saltFor(const Properties& properties);
 
 private:
-    struct CipherFree {
-        void operator()(evp_cipher_ctx_st* ctx) const;
-    };
-
     Properties properties;
     std::array<std::uint8_t, 16> iv{};
     std::string key;
     std::optional<std::array<std::uint8_t, 32>> secretKey;
-    std::unique_ptr<evp_cipher_ctx_st, CipherFree> cipher;
+    util::Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> cipher;
 };
 
 }  // namespace tarnholm
