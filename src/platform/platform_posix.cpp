@@ -123,11 +123,15 @@ struct SpawnActions {
 }  // namespace
 
 namespace {
+// A file descriptor, closed once: it cannot be copied.
 struct Fd {
-    int fd = -1;
+    explicit Fd(int fd) : fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd() {
         if (fd >= 0) close(fd);
     }
+    int fd = -1;
     int release() {
         const int f = fd;
         fd = -1;
