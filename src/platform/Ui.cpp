@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tarnholm::ui {
+namespace tarnholm::platform {
 
 QString q(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -84,4 +84,4 @@ void setUpWindow(QWidget* window, QWidget* content, int w, int h, const QString&
     window->move(centredPosition(w, h));
 }
 
-}  // namespace tarnholm::ui
+}  // namespace tarnholm::platform

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace tarnholm::ui {
+namespace tarnholm::platform {
 
 // Qt's text <-> the model's UTF-8 text.
 QString q(const std::string& s);
@@ -41,4 +41,4 @@ void setUpWindow(QWidget* window, QWidget* content, int w, int h, const QString&
 // The program icon from the resource folder.
 QIcon programIcon();
 
-}  // namespace tarnholm::ui
+}  // namespace tarnholm::platform

@@ -15,7 +15,7 @@
 #include <QRegularExpression>
 #include <QUiLoader>
 
-namespace tarnholm::ui {
+namespace tarnholm::platform {
 
 namespace {
 
@@ -200,4 +200,4 @@ QWidget* ViewLoader::load(const QString& name, const std::function<Controller*()
     return root;
 }
 
-}  // namespace tarnholm::ui
+}  // namespace tarnholm::platform

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace tarnholm::ui {
+namespace tarnholm::platform {
 
 class Controller : public QObject {
     Q_OBJECT
@@ -45,4 +45,4 @@ public:
     static QString styleSheetFor(const QString& viewName, const QStringList& sheets);
 };
 
-}  // namespace tarnholm::ui
+}  // namespace tarnholm::platform

@@ -14,12 +14,12 @@ void DialogController::open(const std::string& newTitle, const std::string& newC
     title = newTitle;
     content = newContent;
     forceExit = newForceExit;
-    QWidget* root = ui::ViewLoader::load<DialogController>(QStringLiteral("dialog-view"));
+    QWidget* root = platform::ViewLoader::load<DialogController>(QStringLiteral("dialog-view"));
     if (root == nullptr) return;
     auto* window = new QWidget();
     window->setAttribute(Qt::WA_DeleteOnClose);
     stage = window;
-    ui::setUpWindow(window, root, 500, 230, ui::q(newTitle));
+    platform::setUpWindow(window, root, 500, 230, platform::q(newTitle));
     // The sign-in window, another program, may open at the same moment and bring itself to the
     // front; where the window system allows, the message stays above it.
     window->setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -28,20 +28,20 @@ void DialogController::open(const std::string& newTitle, const std::string& newC
 }
 
 void DialogController::openLater(const std::string& message, bool exit) {
-    ui::runLater([message, exit] { open("錯誤", message, exit); });
+    platform::runLater([message, exit] { open("錯誤", message, exit); });
 }
 
 void DialogController::initialize() {
-    dTitle->setText(ui::q(title));
+    dTitle->setText(platform::q(title));
     dTitle->adjustSize();
     if (dTitle->width() < 50) dTitle->resize(50, dTitle->height());
-    dContent->setText(ui::q(content));
+    dContent->setText(platform::q(content));
     button->setText(forceExit ? QStringLiteral("退出") : QStringLiteral("確認"));
 }
 
 void DialogController::onButtonClick() {
     if (forceExit) {
-        ui::exitLauncher();
+        platform::exitLauncher();
         return;
     }
     if (stage) stage->close();

@@ -10,7 +10,7 @@
 namespace tarnholm {
 
 // The message dialog: the one way every part of the launcher shows an error.
-class DialogController : public ui::Controller {
+class DialogController : public platform::Controller {
     Q_OBJECT
     Q_PROPERTY(QPushButton* button MEMBER button)
     Q_PROPERTY(QLabel* dTitle MEMBER dTitle)

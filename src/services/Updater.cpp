@@ -145,7 +145,7 @@ std::string Updater::fileChecksum(const fs::path& file) {
 // ---- The run
 
 void Updater::verifyFiles(bool force) {
-    ui::startThread([this, self = weak_from_this().lock(), force] { run(force); });
+    platform::startThread([this, self = weak_from_this().lock(), force] { run(force); });
 }
 
 void Updater::run(bool force) {

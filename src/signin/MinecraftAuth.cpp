@@ -207,7 +207,7 @@ std::string MinecraftAuth::getXuid() const {
 
 void MinecraftAuth::startOwnThread(std::function<void()> fn) {
     // A service that is shared stays alive until its thread is done with it.
-    ui::startThread([self = weak_from_this().lock(), fn = std::move(fn)] { fn(); });
+    platform::startThread([self = weak_from_this().lock(), fn = std::move(fn)] { fn(); });
 }
 
 void MinecraftAuth::authenticate() {
@@ -329,7 +329,7 @@ void MinecraftAuth::acquireMinecraftToken(const std::string& userHash,
         }
         if (dataFile->getValue(DataFile::TOKEN).value_or("").empty())
             dataFile->setAndSave(DataFile::TOKEN, xblToken.value_or(""));
-        if (onSignedIn) ui::runLater(onSignedIn);
+        if (onSignedIn) platform::runLater(onSignedIn);
     } catch (const std::exception&) {
         DialogController::openLater(CONNECTION_FAILED, true);
     }

@@ -17,12 +17,12 @@ void SignInWebClient::onLocationChange(const LocationEvent& event) {
         auth.startCodeExchange(address);
         return;
     }
-    if (address.compare(0, auth.deniedUrl.size(), auth.deniedUrl) == 0) ui::exitLauncher();
+    if (address.compare(0, auth.deniedUrl.size(), auth.deniedUrl) == 0) platform::exitLauncher();
 }
 
 void SignInWebClient::onClose(const WindowEvent&) {
     if (normalClose) return;
-    ui::exitLauncher();
+    platform::exitLauncher();
 }
 
 }  // namespace tarnholm

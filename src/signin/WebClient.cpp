@@ -72,7 +72,7 @@ void WebClient::open(const std::string& address) {
         ++threads;
     }
     try {
-        ui::startThread([this, address] { run(address); });
+        platform::startThread([this, address] { run(address); });
     } catch (...) {
         // No thread, no window: the caller learns nothing, as with any window not built.
         std::lock_guard lock(mutex);

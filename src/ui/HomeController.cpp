@@ -74,13 +74,13 @@ HomeController* HomeController::getHomeController() {
 }
 
 void HomeController::open() {
-    QWidget* root = ui::ViewLoader::load<HomeController>(QStringLiteral("home-view"));
+    QWidget* root = platform::ViewLoader::load<HomeController>(QStringLiteral("home-view"));
     if (root == nullptr) return;
     auto* window = new QWidget();
     // Closed (Log-out) is gone, with its controller and updater.
     window->setAttribute(Qt::WA_DeleteOnClose);
     stage = window;
-    ui::setUpWindow(window, root, 1000, 600, Main::windowTitleText());
+    platform::setUpWindow(window, root, 1000, 600, Main::windowTitleText());
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
 }
@@ -88,11 +88,11 @@ void HomeController::open() {
 void HomeController::initialize() {
     homeController = this;
     launcherVersion->setText(QString::fromUtf8(Main::LAUNCHER_VERSION));
-    username->setText(ui::q(minecraftAuth->getPlayerName().value_or("")));
-    serverIp->setText(ui::q(versionControl->getValue("server")));
+    username->setText(platform::q(minecraftAuth->getPlayerName().value_or("")));
+    serverIp->setText(platform::q(versionControl->getValue("server")));
     const std::string installed = dataFile->getValue(DataFile::VERSION).value_or("");
-    currentVersion->setText(installed.empty() ? QStringLiteral("未下載") : ui::q(installed));
-    latestVersion->setText(ui::q(versionControl->getValue("version")));
+    currentVersion->setText(installed.empty() ? QStringLiteral("未下載") : platform::q(installed));
+    latestVersion->setText(platform::q(versionControl->getValue("version")));
     getServerStatus();
     paneMoveWindow->installEventFilter(this);
     updater = std::make_shared<HomeUpdater>(this, Main::localPath, versionControl->getJson());
@@ -180,7 +180,7 @@ void HomeController::onButtonStartClick() {
         // A launch set-up that cannot be built leaves the window as it is, without a message.
         return;
     }
-    if (started) ui::exitLauncher();
+    if (started) platform::exitLauncher();
 }
 
 void HomeController::onButtonRepairClick() {
@@ -213,13 +213,13 @@ void HomeController::onDiscordClick() {
 }
 
 void HomeController::onButtonCloseClick() {
-    ui::exitLauncher();
+    platform::exitLauncher();
 }
 
 void HomeController::getServerStatus() {
     QPointer<HomeController> self(this);
     std::shared_ptr<VersionControl> manifest = versionControl;
-    ui::startThread([self, manifest] {
+    platform::startThread([self, manifest] {
         std::optional<json::Json> answer;
         try {
             const std::string address =
@@ -231,11 +231,11 @@ void HomeController::getServerStatus() {
             answer.reset();
         }
         if (answer) {
-            ui::runLater([self, answer = std::move(*answer)] {
+            platform::runLater([self, answer = std::move(*answer)] {
                 if (self) self->showServerStatus(answer);
             });
         } else {
-            ui::runLater([self] {
+            platform::runLater([self] {
                 if (self) self->showServerOffline();
             });
         }

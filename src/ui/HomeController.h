@@ -19,7 +19,7 @@ class MinecraftAuth;
 class Updater;
 
 // The main window: the signed-in player, versions, server status, synchronisation and Play.
-class HomeController : public ui::Controller {
+class HomeController : public platform::Controller {
     Q_OBJECT
     Q_PROPERTY(QWidget* home MEMBER home)
     Q_PROPERTY(QWidget* paneMoveWindow MEMBER paneMoveWindow)

@@ -19,7 +19,7 @@ HomeUpdater::HomeUpdater(HomeController* controller, const std::string& localPat
 }
 
 void HomeUpdater::onProgress() {
-    ui::runLater([this, w = window] {
+    platform::runLater([this, w = window] {
         // The percentage as it is when the step runs, not when it was queued. The window owns
         // this updater, so while it is there, so is this.
         if (w) w->setUpdatePercentage(getPercentage());
@@ -28,15 +28,15 @@ void HomeUpdater::onProgress() {
 
 void HomeUpdater::onSuccess() {
     dataFile->setAndSave(DataFile::VERSION, versionControl->getValue("version"));
-    ui::runLater([w = window] {
+    platform::runLater([w = window] {
         if (!w) return;
-        w->currentVersion->setText(ui::q(w->versionControl->getValue("version")));
+        w->currentVersion->setText(platform::q(w->versionControl->getValue("version")));
         w->setStart();
     });
 }
 
 void HomeUpdater::onError(const std::exception&, const std::string& errorTag) {
-    ui::runLater([errorTag] {
+    platform::runLater([errorTag] {
         DialogController::open("錯誤", "無法與下載伺服器建立連接，請重試或聯繫管理員。" + errorTag,
                                true);
     });

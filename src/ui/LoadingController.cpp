@@ -24,9 +24,9 @@ QPointer<QWidget> LoadingController::loadingStage;
 
 void LoadingController::open(QWidget* window) {
     loadingStage = window;
-    QWidget* root = ui::ViewLoader::load<LoadingController>(QStringLiteral("loading-view"));
+    QWidget* root = platform::ViewLoader::load<LoadingController>(QStringLiteral("loading-view"));
     if (root == nullptr) return;
-    ui::setUpWindow(window, root, 300, 400, Main::windowTitleText());
+    platform::setUpWindow(window, root, 300, 400, Main::windowTitleText());
     window->show();
 }
 
@@ -44,13 +44,15 @@ void LoadingController::openHome() {
 
 void LoadingController::initialize() {
     QPointer<QLabel> label = labelMessage;
-    ui::startThread([label] { startUpSequence(label); });
+    platform::startThread([label] { startUpSequence(label); });
 }
 
-void LoadingController::onButtonCloseClick() { ui::exitLauncher(); }
+void LoadingController::onButtonCloseClick() {
+    platform::exitLauncher();
+}
 
 void LoadingController::showMessage(QPointer<QLabel> label, const QString& text) {
-    ui::runLater([label, text] {
+    platform::runLater([label, text] {
         if (label) label->setText(text);
     });
 }
@@ -63,7 +65,7 @@ void LoadingController::startUpSequence(QPointer<QLabel> label) {
         if (!text::equalsIgnoreCase(version, Main::LAUNCHER_VERSION)) {
             showMessage(label, QStringLiteral("啟動器更新中"));
             auto shared = std::make_shared<const json::Json>(std::move(manifest));
-            ui::startThread([shared] { selfUpdate(*shared); });
+            platform::startThread([shared] { selfUpdate(*shared); });
             return;
         }
         startUpHandOver(manifest, label);
@@ -107,7 +109,7 @@ void LoadingController::selfUpdate(const nlohmann::ordered_json& manifest) {
         DialogController::openLater("更新時發生錯誤，請重啓啓動器嘗試或到官網下載最新版本。", true);
         return;
     }
-    ui::exitLauncherNow();
+    platform::exitLauncherNow();
 }
 
 void LoadingController::unzipFile(const std::string& archive, const std::string& destination) {

@@ -11,7 +11,7 @@
 namespace tarnholm {
 
 // The loading window and the start-up sequence that its loading worker runs.
-class LoadingController : public ui::Controller {
+class LoadingController : public platform::Controller {
     Q_OBJECT
     Q_PROPERTY(QLabel* labelMessage MEMBER labelMessage)
 public:

@@ -14,12 +14,12 @@ SettingController::SettingController()
 SettingController::~SettingController() = default;
 
 void SettingController::open() {
-    QWidget* root = ui::ViewLoader::load<SettingController>(QStringLiteral("setting-view"));
+    QWidget* root = platform::ViewLoader::load<SettingController>(QStringLiteral("setting-view"));
     if (root == nullptr) return;
     auto* window = new QWidget();
     // Each opening is a new dialog; a closed one is not reused.
     window->setAttribute(Qt::WA_DeleteOnClose);
-    ui::setUpWindow(window, root, 500, 230, QStringLiteral("設置"));
+    platform::setUpWindow(window, root, 500, 230, QStringLiteral("設置"));
     window->setWindowModality(Qt::ApplicationModal);
     window->show();
 }
@@ -36,8 +36,8 @@ void SettingController::initialize() {
     // The toolkit's own chooser everywhere but Windows: the same on every desktop.
     fileChooser->setOption(QFileDialog::DontUseNativeDialog);
 #endif
-    javaPath->setText(ui::q(dataFile->getValue(DataFile::JAVA_PATH).value_or("")));
-    maxRam->setText(ui::q(dataFile->getValue(DataFile::MAX_RAM).value_or("")));
+    javaPath->setText(platform::q(dataFile->getValue(DataFile::JAVA_PATH).value_or("")));
+    maxRam->setText(platform::q(dataFile->getValue(DataFile::MAX_RAM).value_or("")));
 }
 
 void SettingController::onButtonBrowseClick() {
@@ -55,8 +55,8 @@ void SettingController::onButtonBrowseClick() {
 }
 
 void SettingController::onButtonSaveClick() {
-    dataFile->set(DataFile::JAVA_PATH, ui::s(javaPath->text()));
-    dataFile->set(DataFile::MAX_RAM, ui::s(maxRam->text()));
+    dataFile->set(DataFile::JAVA_PATH, platform::s(javaPath->text()));
+    dataFile->set(DataFile::MAX_RAM, platform::s(maxRam->text()));
     dataFile->save();
     close();
 }

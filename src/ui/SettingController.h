@@ -11,7 +11,7 @@ namespace tarnholm {
 class DataFile;
 
 // The settings dialog: the Java runtime and the game's memory.
-class SettingController : public ui::Controller {
+class SettingController : public platform::Controller {
     Q_OBJECT
     Q_PROPERTY(QWidget* settingPane MEMBER settingPane)
     Q_PROPERTY(QLineEdit* javaPath MEMBER javaPath)

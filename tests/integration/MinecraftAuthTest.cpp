@@ -32,7 +32,7 @@ using tarnholm::MinecraftAuth;
 using tarnholm::VersionControl;
 using tarnholm::test::World;
 namespace test = tarnholm::test;
-namespace ui = tarnholm::ui;
+namespace platform = tarnholm::platform;
 
 namespace {
 
@@ -104,7 +104,7 @@ protected:
             std::make_shared<VersionControl>(world().url("/game/manifest.json")));
         world().clearRequests();
         MinecraftAuth::setLoginHookForTesting([this] { ++logins; });
-        ui::setExitHookForTesting([this] { ++exits; });
+        platform::setExitHookForTesting([this] { ++exits; });
         auth = std::make_shared<ChainAuth>(LoadingController::openHome);
         MinecraftAuth::setInstance(auth);
     }
@@ -114,7 +114,7 @@ protected:
         closeMainWindow();
         for (QWidget* w : QApplication::topLevelWidgets()) delete w;
         MinecraftAuth::setLoginHookForTesting({});
-        ui::setExitHookForTesting({});
+        platform::setExitHookForTesting({});
         MinecraftAuth::setInstance(nullptr);
         VersionControl::setInstance(nullptr);
         EXPECT_EQ(exits, 0);
@@ -168,14 +168,14 @@ protected:
         for (QWidget* w : test::windowsTitled(QStringLiteral("錯誤")))
             for (QLabel* label : w->findChildren<QLabel*>())
                 if (label->objectName() == QStringLiteral("dContent"))
-                    texts.push_back(ui::s(label->text()));
+                    texts.push_back(platform::s(label->text()));
         return texts;
     }
 
     static std::optional<std::string> shownPlayer() {
         for (QWidget* w : test::windowsTitled(MAIN_TITLE))
             if (auto* label = w->findChild<QLabel*>(QStringLiteral("username")))
-                return ui::s(label->text());
+                return platform::s(label->text());
         return std::nullopt;
     }
 
@@ -226,7 +226,7 @@ private:
 TEST_F(MinecraftAuthTest, CompleteSignInFromCodeStoresTokenBeforeHandOff) {
     HandOffWatcher watcher([this] { return tokenOnDisk(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    ui::startThread([chain = auth, done] {
+    platform::startThread([chain = auth, done] {
         chain->acquireAccessToken("M.R3_BAY.the-code");
         *done = true;
     });
@@ -328,7 +328,7 @@ TEST_F(MinecraftAuthTest, AuthenticateReturnsAtOnceAndTheChainRunsOffTheUserInte
     // The XSTS answer waits for the release, and this thread's event loop runs meanwhile.
     ASSERT_TRUE(test::waitUntil([] { return !world().requestsTo(XSTS_PATH).empty(); }));
     bool queuedTaskRan = false;
-    ui::runLater([&] { queuedTaskRan = true; });
+    platform::runLater([&] { queuedTaskRan = true; });
     EXPECT_TRUE(test::waitUntil([&] { return queuedTaskRan; }));
     EXPECT_TRUE(world().requestsTo(LOGIN_PATH).empty());
     EXPECT_FALSE(shownPlayer());

@@ -40,7 +40,7 @@ struct GameLauncherDialogTest : ::testing::Test {
         test::qtApp();
         dir = std::make_unique<test::TempDir>("dialog");
         Main::localPath = dir->windows();
-        ui::setExitHookForTesting([this] { ++exits; });
+        platform::setExitHookForTesting([this] { ++exits; });
         home = dir->path() / "minecraft";
         version = home / "versions" / "1.0";
         for (const char* f : {"game", "assets", "libraries"}) fs::create_directories(home / f);
@@ -51,7 +51,7 @@ struct GameLauncherDialogTest : ::testing::Test {
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();
         test::pumpFor(std::chrono::milliseconds(20));
-        ui::setExitHookForTesting(nullptr);
+        platform::setExitHookForTesting(nullptr);
     }
 
     std::unique_ptr<GameLauncher> launch() {

@@ -38,7 +38,7 @@ struct HandOverTest : ::testing::Test {
         launcherDir = std::make_unique<test::TempDir>("launcher");
         Main::localPath = launcherDir->windows();
         Main::execution = Main::localPath + "\\tarnholm-launcher";
-        ui::setExitHookForTesting([this] { ++exits; });
+        platform::setExitHookForTesting([this] { ++exits; });
         signIns = 0;
         // The sign-in window is another test's business; here it only shows that sign-in began.
         MinecraftAuth::setLoginHookForTesting([] { ++signIns; });
@@ -50,7 +50,7 @@ struct HandOverTest : ::testing::Test {
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();
         test::pumpFor(std::chrono::milliseconds(20));
-        ui::setExitHookForTesting(nullptr);
+        platform::setExitHookForTesting(nullptr);
         MinecraftAuth::setLoginHookForTesting(nullptr);
         MinecraftAuth::setConstructionHookForTesting(nullptr);
     }

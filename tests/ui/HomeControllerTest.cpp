@@ -70,7 +70,7 @@ struct HomeFixture : ::testing::Test {
         launcherDir = std::make_unique<test::TempDir>("launcher");
         Main::localPath = launcherDir->windows();
         Main::execution = Main::localPath + "\\tarnholm-launcher";
-        ui::setExitHookForTesting([this] { ++exits; });
+        platform::setExitHookForTesting([this] { ++exits; });
     }
     void TearDown() override {
         // Nothing of a test may still run when the next begins or the program ends: a run
@@ -82,7 +82,7 @@ struct HomeFixture : ::testing::Test {
         }
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();
         test::pumpFor(std::chrono::milliseconds(20));
-        ui::setExitHookForTesting(nullptr);
+        platform::setExitHookForTesting(nullptr);
     }
 
     // The three services of a start-up sequence, with the manifest's members replaced.
@@ -155,7 +155,7 @@ TEST_F(HomeFixture, OpensCentredAndSynchronisesAFreshGameFolderToReady) {
 
     EXPECT_EQ(label("launcherVersion")->text(), QStringLiteral("1.0.9"));
     EXPECT_EQ(label("serverIp")->text(), QStringLiteral("play.tarnholm.example"));
-    EXPECT_EQ(label("latestVersion")->text(), ui::q(demo().gameVersion()));
+    EXPECT_EQ(label("latestVersion")->text(), platform::q(demo().gameVersion()));
     EXPECT_EQ(label("currentVersion")->text(), QStringLiteral("未下載"));
     EXPECT_EQ(label("serverStatus")->text(), QStringLiteral("檢查中"));
     EXPECT_FALSE(button("btnRefresh")->isEnabled());
@@ -168,7 +168,7 @@ TEST_F(HomeFixture, OpensCentredAndSynchronisesAFreshGameFolderToReady) {
     ASSERT_TRUE(waitReady()) << playText().toStdString();
     EXPECT_EQ(enabledStates(), ALL_ENABLED);
     EXPECT_FALSE(progressShown());
-    EXPECT_EQ(label("currentVersion")->text(), ui::q(demo().gameVersion()));
+    EXPECT_EQ(label("currentVersion")->text(), platform::q(demo().gameVersion()));
     EXPECT_EQ(storedVersion(), demo().gameVersion());
     EXPECT_TRUE(fs::is_regular_file(gameFolder() / "versions" / "tarnholm" / "tarnholm.json"));
     EXPECT_TRUE(fs::is_regular_file(gameFolder() / "config" / fs::path(u8"歡迎.txt")));
@@ -253,7 +253,7 @@ TEST_F(HomeFixture, PlayRefusesWhatIsNoJavaRuntimeAndStaysReady) {
         DataFile::getInstance()->set("java_path", path);
         button("btnStart")->click();
         ASSERT_TRUE(dialogOpen());
-        EXPECT_EQ(dialogText(), ui::q(message));
+        EXPECT_EQ(dialogText(), platform::q(message));
         EXPECT_FALSE(DialogController::currentForceExit());
         EXPECT_EQ(playText(), QStringLiteral("開始遊戲"));
         EXPECT_EQ(enabledStates(), ALL_ENABLED);

@@ -29,12 +29,12 @@ struct LoadingFixture : ::testing::Test {
         launcherDir = std::make_unique<test::TempDir>("launcher");
         Main::localPath = launcherDir->windows();
         Main::execution = Main::localPath + "\\tarnholm-launcher";
-        ui::setExitHookForTesting([this] { ++exits; });
+        platform::setExitHookForTesting([this] { ++exits; });
     }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();
         test::pumpFor(std::chrono::milliseconds(20));
-        ui::setExitHookForTesting(nullptr);
+        platform::setExitHookForTesting(nullptr);
     }
     // Opens a loading window and waits until its worker has asked for the manifest, so that
     // its request never meets a later answer.

@@ -33,7 +33,7 @@ using tarnholm::MinecraftAuth;
 using tarnholm::VersionControl;
 using tarnholm::test::World;
 namespace test = tarnholm::test;
-namespace ui = tarnholm::ui;
+namespace platform = tarnholm::platform;
 
 namespace {
 
@@ -42,7 +42,7 @@ World& world() { return tarnholm::test::sharedWorld(); }
 std::optional<std::string> shownPlayer() {
     for (QWidget* w : test::windowsTitled(QStringLiteral("Tarnholm 啟動器 v1.0.9")))
         if (auto* label = w->findChild<QLabel*>(QStringLiteral("username")))
-            return ui::s(label->text());
+            return platform::s(label->text());
     return std::nullopt;
 }
 
@@ -76,7 +76,7 @@ protected:
         VersionControl::setInstance(
             std::make_shared<VersionControl>(world().url("/game/manifest.json")));
         world().clearRequests();
-        ui::setExitHookForTesting([this] { ++exits; });
+        platform::setExitHookForTesting([this] { ++exits; });
         auth = std::make_shared<MinecraftAuth>(LoadingController::openHome);
         MinecraftAuth::setInstance(auth);
     }
@@ -90,7 +90,7 @@ protected:
             });
         }
         for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-        ui::setExitHookForTesting({});
+        platform::setExitHookForTesting({});
         MinecraftAuth::setInstance(nullptr);
         VersionControl::setInstance(nullptr);
     }

@@ -12,7 +12,7 @@
 
 using namespace tarnholm;
 
-class ProbeController : public ui::Controller {
+class ProbeController : public platform::Controller {
     Q_OBJECT
     Q_PROPERTY(QPushButton* button MEMBER button)
     Q_PROPERTY(QLabel* picture MEMBER picture)
@@ -40,7 +40,7 @@ public slots:
 TEST(ViewLoader, BindsNamedWidgetsBeforeInitializeAndConnectsHandlers) {
     test::qtApp();
     ProbeController* c = nullptr;
-    std::unique_ptr<QWidget> root(ui::ViewLoader::load<ProbeController>("probe-view", &c));
+    std::unique_ptr<QWidget> root(platform::ViewLoader::load<ProbeController>("probe-view", &c));
     ASSERT_TRUE(root);
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->boundAtInitialize);
@@ -69,7 +69,7 @@ TEST(ViewLoader, BindsNamedWidgetsBeforeInitializeAndConnectsHandlers) {
 TEST(ViewLoader, StyleClassesImagesAndSheets) {
     test::qtApp();
     ProbeController* c = nullptr;
-    std::unique_ptr<QWidget> root(ui::ViewLoader::load<ProbeController>("probe-view", &c));
+    std::unique_ptr<QWidget> root(platform::ViewLoader::load<ProbeController>("probe-view", &c));
     ASSERT_TRUE(root);
     EXPECT_EQ(c->button->property("styleClass").toStringList(), (QStringList{"a", "zh"}));
     // 100 x 20 fitted into 50 x 40 with its aspect ratio: 50 x 10.
@@ -87,7 +87,7 @@ TEST(ViewLoader, StyleClassesImagesAndSheets) {
 TEST(ViewLoader, MissingViewGivesNothingAndMakesNoController) {
     test::qtApp();
     const int before = ProbeController::made;
-    EXPECT_EQ(ui::ViewLoader::load<ProbeController>("no-such-view"), nullptr);
+    EXPECT_EQ(platform::ViewLoader::load<ProbeController>("no-such-view"), nullptr);
     EXPECT_EQ(ProbeController::made, before);
 }
 
@@ -102,14 +102,14 @@ QPushButton* dialogButton(QWidget* window) { return window->findChild<QPushButto
 TEST(Dialog, ShowsTextsPlacementAndButtonByFlag) {
     test::qtApp();
     int exits = 0;
-    ui::setExitHookForTesting([&] { ++exits; });
+    platform::setExitHookForTesting([&] { ++exits; });
     DialogController::open("錯誤", "請先設置 Java 位置。", false);
     QWidget* w = DialogController::currentStage();
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->windowTitle(), "錯誤");
     EXPECT_EQ(w->size(), QSize(500, 230));
-    EXPECT_EQ(w->pos(), ui::centredPosition(500, 230));
+    EXPECT_EQ(w->pos(), platform::centredPosition(500, 230));
     EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
     EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(labelText(w, "dTitle"), "錯誤");
@@ -125,13 +125,13 @@ TEST(Dialog, ShowsTextsPlacementAndButtonByFlag) {
     QTest::mouseClick(dialogButton(x), Qt::LeftButton);
     EXPECT_EQ(exits, 1);
     x->close();
-    ui::setExitHookForTesting(nullptr);
+    platform::setExitHookForTesting(nullptr);
 }
 
 TEST(Dialog, AnyButtonActsOnTheNewestDialog) {
     test::qtApp();
     int exits = 0;
-    ui::setExitHookForTesting([&] { ++exits; });
+    platform::setExitHookForTesting([&] { ++exits; });
     DialogController::open("錯誤", "first", true);
     QPointer<QWidget> first = DialogController::currentStage();
     DialogController::open("錯誤", "second", false);
@@ -148,7 +148,7 @@ TEST(Dialog, AnyButtonActsOnTheNewestDialog) {
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());
     first->close();
-    ui::setExitHookForTesting(nullptr);
+    platform::setExitHookForTesting(nullptr);
 }
 
 TEST(Dialog, DoesNotBlockItsCaller) {

@@ -23,7 +23,8 @@ const QStringList VIEWS = {"loading-view", "home-view", "setting-view", "dialog-
 std::unique_ptr<QWidget> loadView(const QString& name) {
     test::qtApp();
     Main::registerFont();
-    std::unique_ptr<QWidget> root(ui::ViewLoader::load(name, [] { return new ui::Controller(); }));
+    std::unique_ptr<QWidget> root(
+        platform::ViewLoader::load(name, [] { return new platform::Controller(); }));
     if (root) root->ensurePolished();
     return root;
 }

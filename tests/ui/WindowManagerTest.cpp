@@ -125,7 +125,7 @@ TEST_F(WindowManagerTest, MessageDialogStaysAboveTheSignInWindowAfterAProfileRef
     settings->setAndSave("token", "stored-user-token");
     world().setScenario({{"auth", {{"profile", {{"status", 404}}}, {"authorize", "page"}}}});
     std::atomic<int> exits = 0;
-    ui::setExitHookForTesting([&] { ++exits; });
+    platform::setExitHookForTesting([&] { ++exits; });
     auto auth = std::make_shared<MinecraftAuth>();
     auth->authenticate();
 
@@ -152,7 +152,7 @@ TEST_F(WindowManagerTest, MessageDialogStaysAboveTheSignInWindowAfterAProfileRef
 
     dialog->close();
     auth.reset();  // closes the sign-in window and waits for its thread
-    ui::setExitHookForTesting({});
+    platform::setExitHookForTesting({});
 }
 
 }  // namespace
