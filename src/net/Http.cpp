@@ -108,21 +108,13 @@ std::unique_ptr<Client> makeClient() {
     return h;
 }
 
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
-        s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    return s.substr(i);
-}
-
 // Collects the headers of the last answer only (a 100 Continue or a proxy answer starts anew).
 struct HeaderSink {
     Headers headers;
     long status = 0;
     bool complete = false;  // the blank line after the headers was seen
     void line(std::string_view raw) {
-        std::string l = trim(std::string(raw));
+        std::string l = text::trim(std::string(raw));
         if (l.rfind("HTTP/", 0) == 0) {
             headers.clear();
             complete = false;
@@ -136,7 +128,7 @@ struct HeaderSink {
         }
         const size_t colon = l.find(':');
         if (colon == std::string::npos) return;
-        headers.emplace_back(trim(l.substr(0, colon)), trim(l.substr(colon + 1)));
+        headers.emplace_back(text::trim(l.substr(0, colon)), text::trim(l.substr(colon + 1)));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "util/Error.h"
+#include "util/Files.h"
 #include "util/Text.h"
 
 namespace tarnholm {
@@ -50,14 +51,6 @@ void removeStaleTemporaries(const std::filesystem::path& file) {
 }
 
 // The whole file, or no value when it cannot be read.
-std::optional<std::string> readWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 }  // namespace
 
 std::shared_ptr<DataFile> DataFile::instance;
@@ -86,7 +79,7 @@ void DataFile::load() {
         return;
     }
     try {
-        const std::optional<std::string> bytes = readWhole(file);
+        const std::optional<std::string> bytes = util::readWhole(file);
         if (!bytes || !text::isValidUtf8(*bytes)) throw TarnholmError("settings file unreadable");
         const std::optional<std::string> plain = encryption.decrypt(*bytes);
         if (!plain) throw TarnholmError("settings file does not decrypt");

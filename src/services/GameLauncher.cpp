@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "services/DialogController.h"
 #include "util/Error.h"
+#include "util/Files.h"
 #include "util/Pattern.h"
 #include "util/Text.h"
 
@@ -45,17 +46,8 @@ std::string textMember(const json::Json& object, const char* key) {
     return textOf(memberOf(object, key));
 }
 
-const json::Json& objectMember(const json::Json& object, const char* key) {
-    const json::Json& v = memberOf(object, key);
-    if (!v.is_object()) throw TarnholmError(std::string("\"") + key + "\" is not an object");
-    return v;
-}
-
-const json::Json& arrayMember(const json::Json& object, const char* key) {
-    const json::Json& v = memberOf(object, key);
-    if (!v.is_array()) throw TarnholmError(std::string("\"") + key + "\" is not an array");
-    return v;
-}
+using json::arrayMember;
+using json::objectMember;
 
 bool isAllow(const json::Json& rule) {
     return text::equalsIgnoreCase(textMember(rule, "action"), "allow");
@@ -74,14 +66,6 @@ bool isDirectory(const std::string& path) {
 bool isRegularFile(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(paths::fsPath(path), ec);
-}
-
-std::optional<std::string> readWhole(const std::string& path) {
-    std::ifstream in(paths::fsPath(path), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 }  // namespace
@@ -123,7 +107,7 @@ void GameLauncher::initialize() {
         DialogController::open("錯誤", SETUP_ERROR, true);
         return;
     }
-    const std::optional<std::string> bytes = readWhole(launchJson);
+    const std::optional<std::string> bytes = util::readWhole(paths::fsPath(launchJson));
     if (!bytes || !text::isValidUtf8(*bytes)) {
         DialogController::open("錯誤", READ_ERROR, true);
         return;

@@ -38,13 +38,7 @@ std::string entryText(const json::Json& object, const std::string& key) {
     return json::text(object, key);
 }
 
-const json::Json& arrayMember(const json::Json& manifest, const std::string& key) {
-    if (!manifest.is_object()) throw TarnholmError("the game manifest is not an object");
-    const auto it = manifest.find(key);
-    if (it == manifest.end() || !it->is_array())
-        throw TarnholmError("member \"" + key + "\" missing or not an array");
-    return *it;
-}
+using json::arrayMember;
 
 }  // namespace
 

@@ -37,25 +37,18 @@ std::function<void()> current(std::function<void()>& (*hook)()) {
     return hook();
 }
 
-std::string trimmed(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 // The "charset" parameter of a Content-Type value, unquoted.
 std::optional<std::string> charsetOf(const std::string& contentType) {
     size_t pos = contentType.find(';');
     while (pos != std::string::npos) {
         const size_t next = contentType.find(';', pos + 1);
-        const std::string param = trimmed(
+        const std::string param = text::trim(
             std::string_view(contentType)
                 .substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
         const size_t eq = param.find('=');
         if (eq != std::string::npos &&
-            text::toLowerAscii(trimmed(param.substr(0, eq))) == "charset") {
-            std::string value = trimmed(param.substr(eq + 1));
+            text::toLowerAscii(text::trim(param.substr(0, eq))) == "charset") {
+            std::string value = text::trim(param.substr(eq + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
             return value;
@@ -128,13 +121,6 @@ std::optional<json::Json> send(const std::string& method, const std::string& url
     const std::string text = decodeBody(answer);
     if (static_cast<unsigned long>(answer.status - 200) >= 100) return std::nullopt;
     return json::parseObject(text);
-}
-
-const json::Json& objectMember(const json::Json& object, const std::string& key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_object())
-        throw TarnholmError("member \"" + key + "\" missing or not an object");
-    return *it;
 }
 
 const net::Headers JSON_HEADERS = {{"Content-Type", "application/json"},
@@ -300,7 +286,7 @@ void MinecraftAuth::acquireXsts(const std::string& userToken) {
             return;
         }
         xstsToken = json::text(*answer, "Token");
-        const json::Json& claims = objectMember(*answer, "DisplayClaims");
+        const json::Json& claims = json::objectMember(*answer, "DisplayClaims");
         const auto xui = claims.find("xui");
         if (xui == claims.end() || !xui->is_array() || xui->empty() || !xui->front().is_object())
             throw TarnholmError("no user claims");

@@ -175,4 +175,23 @@ std::string dump(const Json& value) {
     return out;
 }
 
+namespace {
+const Json& memberOfType(const Json& object, const std::string& key, Json::value_t type,
+                         const char* typeName) {
+    if (!object.is_object()) throw TarnholmError("not an object");
+    const auto it = object.find(key);
+    if (it == object.end() || it->type() != type)
+        throw TarnholmError("member \"" + key + "\" missing or not " + typeName);
+    return *it;
+}
+}  // namespace
+
+const Json& objectMember(const Json& object, const std::string& key) {
+    return memberOfType(object, key, Json::value_t::object, "an object");
+}
+
+const Json& arrayMember(const Json& object, const std::string& key) {
+    return memberOfType(object, key, Json::value_t::array, "an array");
+}
+
 }  // namespace tarnholm::json

@@ -34,6 +34,11 @@ std::string text(const Json& object, const std::string& key);
 // The same, but no value instead of throwing.
 std::optional<std::string> textOrNone(const Json& object, const std::string& key);
 
+// A member that must be an object, or an array. Throws TarnholmError when object is not an
+// object or the member is missing or of another type.
+const Json& objectMember(const Json& object, const std::string& key);
+const Json& arrayMember(const Json& object, const std::string& key);
+
 // A scalar as text (string unchanged, number as written, boolean as JSON text); no value
 // otherwise.
 std::optional<std::string> scalarText(const Json& value);

@@ -16,6 +16,9 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 
+// s without the blanks, tabs and line breaks at either end.
+std::string trim(std::string_view s);
+
 // HTML form encoding of UTF-8 text: letters, digits and ".-*_" stay, a blank becomes "+",
 // every other byte "%XX" (upper-case hex).
 std::string formEncode(std::string_view s);

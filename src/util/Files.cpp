@@ -1,0 +1,16 @@
+#include "util/Files.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace tarnholm::util {
+
+std::optional<std::string> readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace tarnholm::util
