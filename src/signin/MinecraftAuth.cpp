@@ -152,9 +152,9 @@ MinecraftAuth::MinecraftAuth(const config::Endpoints& e, std::function<void()> o
       mcProfileUrl("https://" + e.gameServicesHost + "/minecraft/profile"),
       dataFile(DataFile::getInstance()),
       xuid(""),
-      webClient(std::make_unique<SignInWebClient>(*this, "Tarnholm 登錄", loginUrl)),
       hosts(e),
-      onSignedIn(std::move(onSignedIn)) {
+      onSignedIn(std::move(onSignedIn)),
+      webClient(std::make_unique<SignInWebClient>(*this, "Tarnholm 登錄", loginUrl)) {
     if (!dataFile) throw TarnholmError("no settings store");
 }
 
@@ -192,8 +192,11 @@ std::string MinecraftAuth::getXuid() const {
 }
 
 void MinecraftAuth::startOwnThread(std::function<void()> fn) {
-    // A service that is shared stays alive until its thread is done with it.
-    platform::startThread([self = weak_from_this().lock(), fn = std::move(fn)] { fn(); });
+    // The thread shares the service, which so stays alive until the thread is done with it; a
+    // service on its way out starts nothing more.
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    platform::startThread([self = std::move(self), fn = std::move(fn)] { fn(); });
 }
 
 void MinecraftAuth::authenticate() {

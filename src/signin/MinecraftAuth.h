@@ -14,7 +14,8 @@ namespace tarnholm {
 class DataFile;
 class SignInWebClient;
 
-// The sign-in service and the signed-in player's record.
+// The sign-in service and the signed-in player's record. Held by a shared_ptr: its threads share
+// it.
 class MinecraftAuth : public std::enable_shared_from_this<MinecraftAuth> {
 public:
     // onSignedIn runs on the user-interface thread after each successful sign-in.
@@ -88,10 +89,12 @@ private:
     std::optional<std::string> uuid;
     std::optional<std::string> accessToken;
     std::string xuid;
-    std::unique_ptr<SignInWebClient> webClient;
     // The hosts and client identifier that the request bodies carry.
     const config::Endpoints hosts;
     const std::function<void()> onSignedIn;
+    // Last, so that it goes first: its window thread calls into this service until it is
+    // joined.
+    std::unique_ptr<SignInWebClient> webClient;
 };
 
 }  // namespace tarnholm

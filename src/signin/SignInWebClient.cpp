@@ -9,6 +9,10 @@ SignInWebClient::SignInWebClient(MinecraftAuth& auth, const std::string& title,
                                  const std::string& url)
     : WebClient(title, url), auth(auth) {}
 
+SignInWebClient::~SignInWebClient() {
+    stop();
+}
+
 void SignInWebClient::onLocationChange(const LocationEvent& event) {
     const std::string& address = event.location;
     if (address.compare(0, auth.redirectUrlPrefix.size(), auth.redirectUrlPrefix) == 0) {

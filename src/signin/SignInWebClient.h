@@ -11,6 +11,7 @@ class MinecraftAuth;
 class SignInWebClient : public WebClient {
 public:
     SignInWebClient(MinecraftAuth& auth, const std::string& title, const std::string& url);
+    ~SignInWebClient() override;
 
 protected:
     void onLocationChange(const LocationEvent& event) override;

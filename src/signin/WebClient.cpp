@@ -49,6 +49,10 @@ thread_local const WebClient* WebClient::currentClient = nullptr;
 WebClient::WebClient(const std::string& title, const std::string& url) : title(title), url(url) {}
 
 WebClient::~WebClient() {
+    stop();
+}
+
+void WebClient::stop() {
     std::unique_lock lock(mutex);
     stopping = true;
     if (currentClient == this) return;  // on our own thread: it cannot be waited for

@@ -43,6 +43,10 @@ protected:
 
     // True while a browser-window thread of this client runs.
     bool windowThreadRunning() const;
+    // Closes a window still open (without callbacks) and waits for its thread to end. A subclass
+    // whose callbacks use its own members calls it first in its destructor, so that no callback
+    // runs on a half-destroyed client; ~WebClient calls it too.
+    void stop();
 
 private:
     struct Session;
