@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/Ui.h"
 #include "util/Error.h"
+#include "util/Owned.h"
 #include "util/Text.h"
 
 #include <openssl/evp.h>
@@ -19,13 +20,6 @@ namespace tarnholm {
 namespace {
 
 constexpr size_t HASH_BUFFER = 64 * 1024;
-
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct MdDeleter {
-    void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-};
 
 std::string_view stripLeadingZeros(std::string_view s) {
     const size_t first = s.find_first_not_of('0');
@@ -45,8 +39,8 @@ using json::arrayMember;
 // ---- Digest
 
 struct Updater::Digest {
-    std::unique_ptr<EVP_MD, MdDeleter> md;
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx;
+    util::Owned<EVP_MD, EVP_MD_free> md;
+    util::Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx;
 };
 
 Updater::Updater(const std::string& localPath_, std::shared_ptr<const json::Json> versionFile_)

@@ -1,6 +1,7 @@
 #include "util/Pattern.h"
 
 #include "util/Error.h"
+#include "util/Owned.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -484,21 +485,11 @@ private:
     std::string extra_;
 };
 
-struct CodeDeleter {
-    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct MatchContextDeleter {
-    void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
-};
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-};
-
 }  // namespace
 
 struct Pattern::Code {
-    std::unique_ptr<pcre2_code, CodeDeleter> code;
-    std::unique_ptr<pcre2_match_context, MatchContextDeleter> context;
+    util::Owned<pcre2_code, pcre2_code_free> code;
+    util::Owned<pcre2_match_context, pcre2_match_context_free> context;
 };
 
 std::string Pattern::engineForm(const std::string& expression, LetterCase letterCase) {
@@ -538,7 +529,7 @@ bool Pattern::matchesWhole(const std::string& text) const {
 }
 
 bool Pattern::match(const std::string& text, unsigned options) const {
-    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+    util::Owned<pcre2_match_data, pcre2_match_data_free> data(
         pcre2_match_data_create_from_pattern(code_->code.get(), nullptr));
     if (!data) throw TarnholmError("out of memory");
     const int rc = pcre2_match(code_->code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()),
