@@ -12,7 +12,9 @@
 namespace tarnholm::browser {
 
 namespace {
-void freeCertificates(STACK_OF(X509) * certificates) { sk_X509_pop_free(certificates, X509_free); }
+void freeCertificates(STACK_OF(X509) * certificates) {
+    sk_X509_pop_free(certificates, X509_free);
+}
 
 using UniqueX509 = util::Owned<X509, X509_free>;
 using UniqueStore = util::Owned<X509_STORE, X509_STORE_free>;

@@ -7,6 +7,8 @@ namespace tarnholm::config {
 std::string Launcher::localPath;
 std::string Launcher::execution;
 
-std::string Launcher::LAUNCHER_UPDATE_URL() { return endpoints().launcherManifestUrl; }
+std::string Launcher::LAUNCHER_UPDATE_URL() {
+    return endpoints().launcherManifestUrl;
+}
 
 }  // namespace tarnholm::config

@@ -171,10 +171,11 @@ void HomeController::onButtonStartClick() {
         GameLauncher launcher(
             paths::normalForm(javaPath), versionControl->getValue("minecraftJar"),
             versionControl->getValue("gameDir"), versionControl->getValue("assetsDir"),
-            versionControl->getValue("librariesDir"), dataFile->getValue(DataFile::MAX_RAM).value_or(""),
-            dataFile->getValue(DataFile::MAX_RAM).value_or(""), minecraftAuth->getPlayerName().value_or(""),
-            minecraftAuth->getUuid().value_or(""), minecraftAuth->getAccessToken().value_or(""),
-            minecraftAuth->getXuid());
+            versionControl->getValue("librariesDir"),
+            dataFile->getValue(DataFile::MAX_RAM).value_or(""),
+            dataFile->getValue(DataFile::MAX_RAM).value_or(""),
+            minecraftAuth->getPlayerName().value_or(""), minecraftAuth->getUuid().value_or(""),
+            minecraftAuth->getAccessToken().value_or(""), minecraftAuth->getXuid());
         started = launcher.start();
     } catch (const std::exception&) {
         // A launch set-up that cannot be built leaves the window as it is, without a message.

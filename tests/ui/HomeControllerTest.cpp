@@ -459,8 +459,9 @@ TEST_F(HomeFixture, LogOutForgetsTheTokenAndOpensANewLoadingWindow) {
     // The new start-up sequence ends at its failure message here: no sign-in window opens.
     demo().world.route("/tarnholm/launcher.json", {{"status", 503}, {"body", "down"}});
     // The server status answers only once the window is gone.
-    demo().world.route("/2/*", {{"delay", 0.5},
-                                {"json", {{"online", true}, {"players", {{"online", 7}, {"max", 50}}}}}});
+    demo().world.route(
+        "/2/*",
+        {{"delay", 0.5}, {"json", {{"online", true}, {"players", {{"online", 7}, {"max", 50}}}}}});
     services({}, demo().gameVersion());
     DataFile::getInstance()->setAndSave("token", "xbl-user-token");
     HomeController::open();
@@ -479,7 +480,8 @@ TEST_F(HomeFixture, LogOutForgetsTheTokenAndOpensANewLoadingWindow) {
     EXPECT_EQ(mainController, nullptr);
     EXPECT_EQ(window(), nullptr);
     // Its status query ends after it, without a window to report to.
-    ASSERT_TRUE(waitUntil([] { return !demo().world.requestsTo("/2/play.tarnholm.example").empty(); }));
+    ASSERT_TRUE(
+        waitUntil([] { return !demo().world.requestsTo("/2/play.tarnholm.example").empty(); }));
     test::pumpFor(std::chrono::milliseconds(1000));
     EXPECT_EQ(exits, 0);
 }
