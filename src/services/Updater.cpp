@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -27,9 +28,13 @@ std::string_view stripLeadingZeros(std::string_view s) {
     return s.substr(first);
 }
 
-// A member of the manifest's file list as text; anything but a scalar stops the run.
-std::string entryText(const json::Json& object, const std::string& key) {
-    return json::text(object, key);
+std::string_view hexText(const unsigned char (&digest)[16], char (&hex)[32]) {
+    static const char* HEX = "0123456789abcdef";
+    for (size_t i = 0; i < 16; ++i) {
+        hex[2 * i] = HEX[digest[i] >> 4];
+        hex[2 * i + 1] = HEX[digest[i] & 0xF];
+    }
+    return stripLeadingZeros(std::string_view(hex, sizeof hex));
 }
 
 using json::arrayMember;
@@ -82,16 +87,11 @@ Pattern Updater::compileIgnorePattern(const std::string& pattern) {
 }
 
 std::string Updater::checksumText(const unsigned char (&digest)[16]) {
-    static const char* HEX = "0123456789abcdef";
     char hex[32];
-    for (size_t i = 0; i < 16; ++i) {
-        hex[2 * i] = HEX[digest[i] >> 4];
-        hex[2 * i + 1] = HEX[digest[i] & 0xF];
-    }
-    return std::string(stripLeadingZeros(std::string_view(hex, sizeof hex)));
+    return std::string(hexText(digest, hex));
 }
 
-bool Updater::sameChecksum(const std::string& a, const std::string& b) {
+bool Updater::sameChecksum(std::string_view a, std::string_view b) {
     return text::equalsIgnoreCase(stripLeadingZeros(a), stripLeadingZeros(b));
 }
 
@@ -105,7 +105,7 @@ std::string Updater::fileAddress(const std::string& base, const std::string& rel
 // Streams the file through a bounded buffer, so memory stays flat whatever the file's size. The
 // buffer is made once per run and the stream keeps none of its own: a scan of many small files
 // would otherwise spend its time allocating and clearing them.
-std::string Updater::fileChecksum(const fs::path& file) {
+std::string_view Updater::fileChecksum(const fs::path& file, char (&hex)[32]) {
     if (!md5Digest) throw TarnholmError("MD5 is not available");
     if (!hashBuffer) hashBuffer = std::make_unique_for_overwrite<char[]>(HASH_BUFFER);
     std::ifstream in;
@@ -127,7 +127,27 @@ std::string Updater::fileChecksum(const fs::path& file) {
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx, digest, &length) != 1 || length != 16)
         throw TarnholmError("MD5 failed");
-    return checksumText(digest);
+    return hexText(digest, hex);
+}
+
+// ---- TextStore
+
+std::string_view Updater::TextStore::keep(std::string_view text) {
+    constexpr size_t BLOCK = 64 * 1024;
+    if (text.size() > room - used) {
+        room = std::max(BLOCK, text.size());
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(room));
+        used = 0;
+    }
+    char* const start = blocks.back().get() + used;
+    std::copy(text.begin(), text.end(), start);
+    used += text.size();
+    return {start, text.size()};
+}
+
+void Updater::TextStore::clear() {
+    blocks.clear();
+    used = room = 0;
 }
 
 // ---- The run
@@ -159,14 +179,23 @@ void Updater::initialize() {
     minecraftFolder = paths::join(localPath, "minecraft");
     local.clear();
     remote.clear();
+    mappedTexts.clear();
+    mappedFile = versionFile;
     ignoreReplace.clear();
     ignoreDelete.clear();
 
-    const json::Json& files = arrayMember(*versionFile, "files");
+    // A member of the file list as text; anything but a scalar stops the run. Strings are viewed
+    // where the tree holds them.
+    auto entryText = [this](const json::Json& entry, const std::string& key) -> std::string_view {
+        const auto it = entry.find(key);
+        if (it != entry.end() && it->is_string()) return it->get_ref<const std::string&>();
+        return mappedTexts.keep(json::text(entry, key));
+    };
+    const json::Json& files = arrayMember(*mappedFile, "files");
     remote.reserve(files.size());
     for (const auto& entry : files) {
         if (!entry.is_object()) throw TarnholmError("a \"files\" entry is not an object");
-        const std::string path = entryText(entry, "path");
+        const std::string_view path = entryText(entry, "path");
         remote[path] = entryText(entry, "checksum");
     }
     setStage(1, 0.2);
@@ -204,8 +233,10 @@ void Updater::initialize() {
                 if (full.size() <= rootText.size() + 1 ||
                     full.compare(0, rootText.size(), rootText) != 0)
                     throw TarnholmError("cannot form the relative path of " + full);
-                std::string checksum = fileChecksum(it->path());
-                local[paths::fromNative(full.substr(rootText.size() + 1))] = std::move(checksum);
+                char hex[32];
+                const std::string_view checksum = fileChecksum(it->path(), hex);
+                const std::string path = paths::fromNative(full.substr(rootText.size() + 1));
+                local[mappedTexts.keep(path)] = mappedTexts.keep(checksum);
             } catch (const std::exception& e) {
                 onError(e, "[U2]");
             }
@@ -218,26 +249,27 @@ void Updater::initialize() {
     setStage(1, 1.0);
 }
 
-void Updater::decide(const std::string& path, const std::string& checksum, bool force) {
+void Updater::decide(std::string_view path, std::string_view checksum, bool force) {
     const auto listed = remote.find(path);
-    auto found = [&path](const std::vector<Pattern>& patterns) {
+    auto found = [path](const std::vector<Pattern>& patterns) {
+        const std::string text(path);
         for (const auto& p : patterns)
-            if (p.find(path)) return true;
+            if (p.find(text)) return true;
         return false;
     };
     if (listed != remote.end()) {
         if (sameChecksum(checksum, listed->second)) {
             remote.erase(listed);
         } else if (force) {
-            deleteFile(path);
+            deleteFile(std::string(path));
         } else if (found(ignoreReplace)) {
             remote.erase(listed);
         } else {
-            deleteFile(path);
+            deleteFile(std::string(path));
         }
     } else if (!found(ignoreDelete)) {
         // A forced run too keeps what "ignore_delete" names: the player's worlds and pictures.
-        deleteFile(path);
+        deleteFile(std::string(path));
     }
 }
 
@@ -272,12 +304,12 @@ void Updater::update() {
     for (const auto& [path, checksum] : remote) {
         if (error) continue;
         ++counter;
-        download(connection, base, path, checksum, counter, total);
+        download(connection, base, std::string(path), checksum, counter, total);
     }
 }
 
 void Updater::download(net::DownloadSession& connection, const std::string& base,
-                       const std::string& path, const std::string& checksum, int counter,
+                       const std::string& path, std::string_view checksum, int counter,
                        double total) {
     try {
         std::vector<std::string> names;
@@ -294,7 +326,8 @@ void Updater::download(net::DownloadSession& connection, const std::string& base
         // again on a new connection, is still the same attempt.
         for (int attempt = 1; attempt <= 3; ++attempt) {
             connection.download(address, targetPath);
-            if (sameChecksum(fileChecksum(targetPath), checksum)) {
+            char hex[32];
+            if (sameChecksum(fileChecksum(targetPath, hex), checksum)) {
                 setStage(3, counter / total);
                 return;
             }

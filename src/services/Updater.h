@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,7 +27,9 @@ namespace tarnholm {
 // not overlap.
 class Updater : public std::enable_shared_from_this<Updater> {
 public:
-    using FileMap = std::unordered_map<std::string, std::string>;
+    // The texts are views: into the manifest tree the run read, or into the run's own store.
+    // Both stay until the next run starts.
+    using FileMap = std::unordered_map<std::string_view, std::string_view>;
 
     // A subclass calls init() at the end of its own constructor: C++ cannot reach a subclass's
     // hooks from a base constructor, and "[U1]" must reach the subclass with its state set.
@@ -60,7 +63,7 @@ public:
     // Lowercase hexadecimal MD5 without leading zeros ("0" for an all-zero digest).
     static std::string checksumText(const unsigned char (&digest)[16]);
     // Equal ignoring letter case and leading zeros.
-    static bool sameChecksum(const std::string& a, const std::string& b);
+    static bool sameChecksum(std::string_view a, std::string_view b);
     // The file-store address of one relative path below base (which ends in "/").
     static std::string fileAddress(const std::string& base, const std::string& relativePath);
 
@@ -78,15 +81,29 @@ protected:
 private:
     struct Digest;
 
+    // Texts that the file maps view and the manifest tree does not hold, kept in large blocks
+    // so that a scan of many files makes no allocation per file.
+    class TextStore {
+    public:
+        std::string_view keep(std::string_view text);
+        void clear();
+
+    private:
+        std::vector<std::unique_ptr<char[]>> blocks;
+        size_t used = 0;
+        size_t room = 0;
+    };
+
     void run(bool force);
     void initialize();
-    void decide(const std::string& path, const std::string& checksum, bool force);
+    void decide(std::string_view path, std::string_view checksum, bool force);
     void deleteFile(const std::string& relativePath);
     void update();
     void download(net::DownloadSession& connection, const std::string& base,
-                  const std::string& path, const std::string& checksum, int counter, double total);
+                  const std::string& path, std::string_view checksum, int counter, double total);
     void setStage(int stageNumber, double fraction);
-    std::string fileChecksum(const std::filesystem::path& file);
+    // The checksum text of a file, written into hex, which the returned view shows.
+    std::string_view fileChecksum(const std::filesystem::path& file, char (&hex)[32]);
 
     FileMap local;
     FileMap remote;
@@ -95,6 +112,8 @@ private:
     std::string localPath;
     std::string minecraftFolder;  // Windows path text
     std::shared_ptr<const json::Json> versionFile;
+    std::shared_ptr<const json::Json> mappedFile;  // the tree that the file maps view
+    TextStore mappedTexts;
     std::unique_ptr<Digest> md5Digest;  // null when the platform has no MD5
     std::unique_ptr<char[]> hashBuffer;  // the read buffer of one run
     std::exception_ptr md5Failure;

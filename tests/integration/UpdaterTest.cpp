@@ -427,10 +427,10 @@ TEST(Updater, DownloadFailures) {
         alike.reserve(names.size());
         for (const auto& n : names) {
             f.remote(n, "good " + n);
-            alike[n] = sum("good " + n);
+            alike[n] = {};
         }
         std::vector<std::string> order;
-        for (const auto& [n, _] : alike) order.push_back(n);
+        for (const auto& [n, _] : alike) order.emplace_back(n);
         const std::string bad = order[c.position - 1];
         if (c.kind == WrongBytes) world().route(f.prefix + bad, {{"body", "wrong"}});
         if (c.kind == OtherScheme)
@@ -512,13 +512,14 @@ TEST(Updater, RequestLostByTheKeptConnectionIsNotAnAttempt) {
     for (const bool goodBytes : {true, false}) {
         SCOPED_TRACE(goodBytes ? "good bytes" : "wrong bytes");
         Fixture f;
+        const std::vector<std::string> names = {"one.txt", "two.txt"};
         Updater::FileMap alike;
-        alike.reserve(2);
-        for (const std::string n : {"one.txt", "two.txt"}) {
+        alike.reserve(names.size());
+        for (const auto& n : names) {
             f.remote(n, "good " + n);
-            alike[n] = sum("good " + n);
+            alike[n] = {};
         }
-        const std::string later = std::next(alike.begin())->first;
+        const std::string later(std::next(alike.begin())->first);
         world().route(f.prefix + later,
                       {{"body", goodBytes ? "good " + later : "wrong"}, {"drop_kept", true}});
         auto u = f.updater();
