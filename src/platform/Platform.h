@@ -1,6 +1,9 @@
 #pragma once
 // What the launcher needs of the operating system. platform_windows.cpp and platform_posix.cpp
 // implement it with the standard library and the OS's own API only.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +118,24 @@ size_t readStandardInput(char* buffer, size_t size);
 // True when the process runs with the system administrator's user id (root on POSIX); always
 // false on Windows.
 bool runsAsRoot();
+
+// A file open for reading from its start, with no buffer of its own: a scan of many small files
+// spends nothing per file beyond the system's open, read and close.
+class InputFile {
+public:
+    // isOpen() tells whether the file could be opened.
+    explicit InputFile(const std::filesystem::path& file);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool isOpen() const;
+    // Reads up to size bytes into buffer: how many it read, 0 at the end, -1 when reading failed.
+    std::ptrdiff_t read(char* buffer, std::size_t size);
+
+private:
+    std::intptr_t handle;  // the OS's own handle
+};
 
 // Loads a shared library by its file name (a POSIX SONAME, a Windows DLL name); null when it
 // cannot be loaded. The library stays loaded for the life of the process.

@@ -357,6 +357,22 @@ size_t readStandardInput(char* buffer, size_t size) {
     }
 }
 
+InputFile::InputFile(const std::filesystem::path& file)
+    : handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+InputFile::~InputFile() {
+    if (handle >= 0) ::close(static_cast<int>(handle));
+}
+
+bool InputFile::isOpen() const { return handle >= 0; }
+
+std::ptrdiff_t InputFile::read(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle), buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
 bool runsAsRoot() { return geteuid() == 0; }
 
 void* openLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }

@@ -355,6 +355,24 @@ size_t readStandardInput(char* buffer, size_t size) {
     return n;
 }
 
+InputFile::InputFile(const std::filesystem::path& file)
+    : handle(reinterpret_cast<std::intptr_t>(
+          CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr))) {}
+
+InputFile::~InputFile() {
+    if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+bool InputFile::isOpen() const { return reinterpret_cast<HANDLE>(handle) != INVALID_HANDLE_VALUE; }
+
+std::ptrdiff_t InputFile::read(char* buffer, std::size_t size) {
+    DWORD n = 0;
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle), buffer, want, &n, nullptr)) return -1;
+    return static_cast<std::ptrdiff_t>(n);
+}
+
 bool runsAsRoot() { return false; }
 
 void* openLibrary(const char* name) { return LoadLibraryA(name); }

@@ -2,6 +2,7 @@
 
 #include "net/Http.h"
 #include "platform/Paths.h"
+#include "platform/Platform.h"
 #include "platform/Ui.h"
 #include "util/Error.h"
 #include "util/Owned.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -103,26 +103,24 @@ std::string Updater::fileAddress(const std::string& base, const std::string& rel
 }
 
 // Streams the file through a bounded buffer, so memory stays flat whatever the file's size. The
-// buffer is made once per run and the stream keeps none of its own: a scan of many small files
-// would otherwise spend its time allocating and clearing them.
+// buffer is made once per run: a scan of many small files would otherwise spend its time
+// allocating and clearing buffers.
 std::string_view Updater::fileChecksum(const fs::path& file, char (&hex)[32]) {
     if (!md5Digest) throw TarnholmError("MD5 is not available");
     if (!hashBuffer) hashBuffer = std::make_unique_for_overwrite<char[]>(HASH_BUFFER);
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(nullptr, 0);
-    in.open(file, std::ios::binary);
-    if (!in) throw TarnholmError("cannot read " + paths::nativeText(file));
+    platform::InputFile in(file);
+    if (!in.isOpen()) throw TarnholmError("cannot read " + paths::nativeText(file));
     EVP_MD_CTX* ctx = md5Digest->ctx.get();
     if (EVP_DigestInit_ex(ctx, md5Digest->md.get(), nullptr) != 1)
         throw TarnholmError("MD5 failed");
     char* const buffer = hashBuffer.get();
-    while (in) {
-        in.read(buffer, static_cast<std::streamsize>(HASH_BUFFER));
-        const std::streamsize n = in.gcount();
-        if (n > 0 && EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n)) != 1)
+    for (;;) {
+        const std::ptrdiff_t n = in.read(buffer, HASH_BUFFER);
+        if (n < 0) throw TarnholmError("cannot read " + paths::nativeText(file));
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n)) != 1)
             throw TarnholmError("MD5 failed");
     }
-    if (in.bad() || !in.eof()) throw TarnholmError("cannot read " + paths::nativeText(file));
     unsigned char digest[16];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx, digest, &length) != 1 || length != 16)
