@@ -13,15 +13,12 @@ std::string toNative(const std::string& windowsPath) {
 #endif
 }
 
-std::string fromNative(const std::string& nativePath) {
-#ifdef _WIN32
-    return nativePath;
-#else
-    std::string s = nativePath;
-    for (char& c : s)
+std::string fromNative(std::string nativePath) {
+#ifndef _WIN32
+    for (char& c : nativePath)
         if (c == '/') c = '\\';
-    return s;
 #endif
+    return nativePath;
 }
 
 std::filesystem::path fsPath(const std::string& windowsPath) {
@@ -30,8 +27,12 @@ std::filesystem::path fsPath(const std::string& windowsPath) {
 }
 
 std::string nativeText(const std::filesystem::path& p) {
+#ifdef _WIN32
     const std::u8string u = p.u8string();
     return std::string(u.begin(), u.end());
+#else
+    return p.native();  // already UTF-8 here, and one copy instead of two
+#endif
 }
 
 std::string join(const std::string& base, const std::string& name) {

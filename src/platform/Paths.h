@@ -10,7 +10,7 @@ namespace tarnholm::paths {
 // Windows path text -> native path text ("\" -> "/" on POSIX; unchanged on Windows).
 std::string toNative(const std::string& windowsPath);
 // Native path text -> Windows path text ("/" -> "\" on POSIX; unchanged on Windows).
-std::string fromNative(const std::string& nativePath);
+std::string fromNative(std::string nativePath);
 
 // A Windows path text as a std::filesystem::path (UTF-8 aware on every platform).
 std::filesystem::path fsPath(const std::string& windowsPath);
