@@ -58,12 +58,13 @@ def manifest(work, files, url="https://127.0.0.1:1/"):
 
 
 def drive(launcher, manifest_file, env=None):
-    """(result, wall seconds of the whole process, peak RSS kB, RSS before the run kB)"""
+    """(result, wall seconds of the whole process, peak RSS kB, RSS before the run kB, seconds
+    of the run alone by the driver's clock: the start-up and the manifest's parse left out)"""
     t0 = time.perf_counter()
     out = subprocess.run([DRIVER, launcher, manifest_file], capture_output=True, text=True, env=env)
     wall = time.perf_counter() - t0
-    result, _, peak, before = out.stdout.split()
-    return result, wall, int(peak), int(before)
+    result, run, peak, before = out.stdout.split()
+    return result, wall, int(peak), int(before), float(run)
 
 
 def timed(cmd, **kw):
@@ -86,7 +87,7 @@ def bench_scan(work, scale, runs):
     ours, theirs = [], []
     for _ in range(runs):
         theirs.append(timed(["sh", "-c", "find . -type f -print0 | xargs -0 md5sum"], cwd=game))
-        result, wall, _, _ = drive(launcher, m)
+        result, wall, _, _, _ = drive(launcher, m)
         assert result == "success", result
         ours.append(wall)
     shutil.rmtree(launcher)
@@ -137,7 +138,7 @@ def bench_fetch(work, scale, runs):
                 times.append(timed(["sh", "-c", command]))
                 shutil.rmtree(out)
             launcher = os.path.join(work, "fetch")
-            result, wall, _, _ = drive(launcher, m, env)
+            result, wall, _, _, _ = drive(launcher, m, env)
             assert result == "success", result
             ours.append(wall)
             shutil.rmtree(launcher)
@@ -159,25 +160,26 @@ def bench_small_scan(work, runs, count=100000, size=2048):
     game = os.path.join(launcher, "minecraft")
     m = manifest(work, make_files(game, count, size))
     warm(game)
-    ours, theirs, peaks = [], [], []
+    ours, runs_alone, theirs, peaks = [], [], [], []
     for _ in range(runs):
         theirs.append(timed(["sh", "-c", MD5SUM], cwd=game))
-        result, wall, peak, _ = drive(launcher, m)
+        result, wall, peak, _, run = drive(launcher, m)
         assert result == "success", result
         ours.append(wall)
+        runs_alone.append(run)
         peaks.append(peak / 1024)
     shutil.rmtree(launcher)
-    return count, ours, theirs, peaks
+    return count, ours, runs_alone, theirs, peaks
 
 
 def bench_memory(work, scale):
     launcher = os.path.join(work, "big")
     files = make_big(os.path.join(launcher, "minecraft"), int((1 << 30) * scale))
-    result, _, peak, before = drive(launcher, manifest(work, files))
+    result, _, peak, before, _ = drive(launcher, manifest(work, files))
     assert result == "success", result
     shutil.rmtree(launcher)
     empty = os.path.join(work, "empty")
-    result, _, floor, _ = drive(empty, manifest(work, []))
+    result, _, floor, _, _ = drive(empty, manifest(work, []))
     assert result == "success", result
     return peak, before, floor
 
@@ -225,13 +227,16 @@ def main():
             print("3. hash %.0f MB: peak RSS %.1f MB (before the run %.1f MB; run over an empty folder %.1f MB)"
                   " (goal < 64 MB)" % ((1 << 30) * args.scale / 1e6, peak / 1024, before / 1024, floor / 1024))
         if 4 in cases:
-            n, ours, theirs, peaks = bench_small_scan(work, max(args.runs, 5))
+            n, ours, alone, theirs, peaks = bench_small_scan(work, max(args.runs, 5))
             ratios = sorted(o / t for o, t in zip(ours, theirs))
+            alone_ratios = sorted(a / t for a, t in zip(alone, theirs))
             print("4. scan %d small files, median (min to max) of %d interleaved runs:\n"
                   "   launcher %s; `%s` %s; ratio of each pair %.2f (%.2f to %.2f) (goal <= 1.1);\n"
+                  "   the run alone (no start-up, no parse) %s, ratio of each pair %.2f (%.2f to %.2f);\n"
                   "   peak RSS %.1f to %.1f MB (goal < 80 MB)"
                   % (n, len(ours), spread(ours), MD5SUM, spread(theirs), ratios[len(ratios) // 2],
-                     ratios[0], ratios[-1], min(peaks), max(peaks)))
+                     ratios[0], ratios[-1], spread(alone), alone_ratios[len(alone_ratios) // 2],
+                     alone_ratios[0], alone_ratios[-1], min(peaks), max(peaks)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
