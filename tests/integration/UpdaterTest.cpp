@@ -337,6 +337,44 @@ TEST(Updater, ScanDoesNotFollowLinksToFolders) {
     EXPECT_EQ(contentOf(outside / "precious.txt"), "p");
 }
 
+TEST(Updater, ManyTextsAndNumbersKeepTheirValuesAcrossRuns) {
+    // More walked paths and checksums than one block of the run's text store holds, beside
+    // listed paths and checksums that the manifest gives as numbers, not strings.
+    Fixture f;
+    const int count = 1500;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "folder" + std::to_string(i % 7) + "\\file-" + std::to_string(i) +
+                                 "-with-a-longer-name.txt";
+        std::string rel = name;
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        f.local(rel, "bytes " + std::to_string(i));
+        f.list(name, sum("bytes " + std::to_string(i)));
+    }
+    f.local("7", "seven");
+    f.manifest["files"].push_back({{"path", 7}, {"checksum", sum("seven")}});
+    f.local("8", "eight");
+    f.manifest["files"].push_back({{"path", 8}, {"checksum", 123}});
+    f.served("8", "eight");  // the stored "8" has the wrong checksum too
+    auto u = f.updater();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        u->runAndWait(false);
+        EXPECT_EQ(u->getLocal().size(), static_cast<size_t>(count + 2));
+        for (int i : {0, count / 2, count - 1}) {
+            const std::string name = "folder" + std::to_string(i % 7) + "\\file-" +
+                                     std::to_string(i) + "-with-a-longer-name.txt";
+            const auto it = u->getLocal().find(name);
+            ASSERT_NE(it, u->getLocal().end());
+            EXPECT_EQ(it->second, sum("bytes " + std::to_string(i)));
+        }
+        // Only the number-named file with the number checksum remains to fetch.
+        ASSERT_EQ(u->getRemote().size(), 1u);
+        EXPECT_EQ(u->getRemote().begin()->first, "8");
+        EXPECT_EQ(u->getRemote().begin()->second, "123");
+        EXPECT_EQ(contentOf(f.game() / "7"), "seven");
+    }
+}
+
 TEST(Updater, UnreadableFileIsReportedKeptAndFetchedAgainWhenListed) {
     Fixture f;
     f.local("locked.txt", "stale");
