@@ -12,6 +12,8 @@ size_t sequenceLength(std::string_view s, size_t i) {
     if (c < 0x80) return 1;
     size_t n = 0;
     unsigned char lo = 0x80, hi = 0xBF;
+    // The lead bytes read best as a table, one row a line.
+    // clang-format off
     if (c >= 0xC2 && c <= 0xDF) n = 2;
     else if (c == 0xE0) { n = 3; lo = 0xA0; }
     else if (c >= 0xE1 && c <= 0xEC) n = 3;
@@ -21,6 +23,7 @@ size_t sequenceLength(std::string_view s, size_t i) {
     else if (c >= 0xF1 && c <= 0xF3) n = 4;
     else if (c == 0xF4) { n = 4; hi = 0x8F; }
     else return 0;
+    // clang-format on
     if (i + n > s.size()) return 0;
     if (b(i + 1) < lo || b(i + 1) > hi) return 0;
     for (size_t k = 2; k < n; ++k)
