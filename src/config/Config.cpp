@@ -1,12 +1,12 @@
 #include "config/Config.h"
 
-#include "BuiltIn.h"
-#include "platform/Platform.h"
-#include "util/Json.h"
-
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include "BuiltIn.h"
+#include "platform/Platform.h"
+#include "util/Json.h"
 
 namespace tarnholm::config {
 
@@ -49,7 +49,8 @@ Endpoints load(const std::optional<std::string>& file) {
     take("game_services_host", e.gameServicesHost);
     take("oauth_client_id", e.oauthClientId);
     take("status_host", e.statusHost);
-    if (auto it = j.find("ca_file"); it != j.end() && it->is_string()) e.caFile = it->get<std::string>();
+    if (auto it = j.find("ca_file"); it != j.end() && it->is_string())
+        e.caFile = it->get<std::string>();
     return e;
 }
 }  // namespace

@@ -1,11 +1,5 @@
 #include "net/Http.h"
 
-#include "config/Config.h"
-#include "net/TrustAnchors.h"
-#include "util/Error.h"
-#include "util/Owned.h"
-#include "util/Text.h"
-
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -14,6 +8,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+
+#include "config/Config.h"
+#include "net/TrustAnchors.h"
+#include "util/Error.h"
+#include "util/Owned.h"
+#include "util/Text.h"
 
 namespace tarnholm::net {
 
@@ -194,7 +194,8 @@ bool isValidUri(const std::string& textUri) {
     if (schemeOf(textUri).empty()) return false;
     UrlPtr u(curl_url());
     if (!u) return false;
-    return curl_url_set(u.get(), CURLUPART_URL, textUri.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    return curl_url_set(u.get(), CURLUPART_URL, textUri.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+           CURLUE_OK;
 }
 
 Response request(const std::string& method, const std::string& url, const Headers& headers,

@@ -34,7 +34,9 @@ struct Response {
 // scheme other than http/https, connection, TLS or transfer failure).
 Response request(const std::string& method, const std::string& url, const Headers& headers = {},
                  const std::optional<std::string>& body = std::nullopt);
-inline Response get(const std::string& url) { return request("GET", url); }
+inline Response get(const std::string& url) {
+    return request("GET", url);
+}
 
 struct DownloadOptions {
     // Refuse an address, or a redirect, that is not https.

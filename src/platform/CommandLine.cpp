@@ -25,7 +25,8 @@ std::string quoteWindowsArgument(const std::string& arg) {
     return out;
 }
 
-std::string buildWindowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
+std::string buildWindowsCommandLine(const std::string& program,
+                                    const std::vector<std::string>& args) {
     std::string line = quoteWindowsArgument(program);
     for (const auto& a : args) {
         line += ' ';

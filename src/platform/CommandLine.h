@@ -10,6 +10,7 @@ namespace tarnholm::platform {
 std::string quoteWindowsArgument(const std::string& arg);
 
 // The program and its arguments as one Windows command line.
-std::string buildWindowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+std::string buildWindowsCommandLine(const std::string& program,
+                                    const std::vector<std::string>& args);
 
 }  // namespace tarnholm::platform

@@ -36,7 +36,7 @@ char classpathSeparator();
 
 struct ProcessOptions {
     std::optional<std::string> workingDirectory;  // native path; none: inherit
-    bool nullStdio = false;                        // stdin/stdout/stderr to the null device
+    bool nullStdio = false;                       // stdin/stdout/stderr to the null device
 };
 
 // Starts program (native path) with args as separate arguments, never through a shell, and

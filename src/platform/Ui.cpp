@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QScreen>
 #include <QVBoxLayout>
-
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -17,9 +16,13 @@ QString q(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string s(const QString& text) { return text.toStdString(); }
+std::string s(const QString& text) {
+    return text.toStdString();
+}
 
-void startThread(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+void startThread(std::function<void()> fn) {
+    std::thread(std::move(fn)).detach();
+}
 
 void runLater(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -70,7 +73,9 @@ QPoint centredPosition(int w, int h) {
     return {(bounds.width() - w) / 2, (bounds.height() - h) / 2};
 }
 
-QIcon programIcon() { return QIcon(QStringLiteral(":/images/icon.png")); }
+QIcon programIcon() {
+    return QIcon(QStringLiteral(":/images/icon.png"));
+}
 
 void setUpWindow(QWidget* window, QWidget* content, int w, int h, const QString& title) {
     window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);

@@ -3,7 +3,6 @@
 // the launcher, windows and their placement, and text at the Qt boundary.
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <string>
 

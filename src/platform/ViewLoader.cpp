@@ -22,49 +22,52 @@ namespace {
 // Turns mouse events on a widget into the controller's handler calls.
 class MouseHandlers : public QObject {
 public:
-    MouseHandlers(QObject* parent, QObject* controller) : QObject(parent), controller_(controller) {}
+    MouseHandlers(QObject* parent, QObject* controller)
+        : QObject(parent), controller_(controller) {}
     QByteArray clicked, pressed, dragged;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* w = qobject_cast<QWidget*>(watched);
         switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            auto* me = static_cast<QMouseEvent*>(event);
-            if (me->button() == Qt::LeftButton) pressedInside_ = true;
-            if (!pressed.isEmpty()) call(pressed, me);
-            return !pressed.isEmpty() || !clicked.isEmpty();
-        }
-        case QEvent::MouseMove: {
-            auto* me = static_cast<QMouseEvent*>(event);
-            if (!dragged.isEmpty() && (me->buttons() & Qt::LeftButton)) {
-                call(dragged, me);
-                return true;
+            case QEvent::MouseButtonPress: {
+                auto* me = static_cast<QMouseEvent*>(event);
+                if (me->button() == Qt::LeftButton) pressedInside_ = true;
+                if (!pressed.isEmpty()) call(pressed, me);
+                return !pressed.isEmpty() || !clicked.isEmpty();
             }
-            return false;
-        }
-        case QEvent::MouseButtonRelease: {
-            auto* me = static_cast<QMouseEvent*>(event);
-            const bool inside = w != nullptr && w->rect().contains(me->position().toPoint());
-            const bool click = pressedInside_ && inside && me->button() == Qt::LeftButton;
-            pressedInside_ = false;
-            if (click && !clicked.isEmpty()) {
-                call(clicked, me);
-                return true;
+            case QEvent::MouseMove: {
+                auto* me = static_cast<QMouseEvent*>(event);
+                if (!dragged.isEmpty() && (me->buttons() & Qt::LeftButton)) {
+                    call(dragged, me);
+                    return true;
+                }
+                return false;
             }
-            return false;
-        }
-        default:
-            return false;
+            case QEvent::MouseButtonRelease: {
+                auto* me = static_cast<QMouseEvent*>(event);
+                const bool inside = w != nullptr && w->rect().contains(me->position().toPoint());
+                const bool click = pressedInside_ && inside && me->button() == Qt::LeftButton;
+                pressedInside_ = false;
+                if (click && !clicked.isEmpty()) {
+                    call(clicked, me);
+                    return true;
+                }
+                return false;
+            }
+            default:
+                return false;
         }
     }
 
 private:
     void call(const QByteArray& name, QMouseEvent* event) {
         const QMetaObject* mo = controller_->metaObject();
-        const int withEvent = mo->indexOfMethod(QMetaObject::normalizedSignature(name + "(QMouseEvent*)"));
+        const int withEvent =
+            mo->indexOfMethod(QMetaObject::normalizedSignature(name + "(QMouseEvent*)"));
         if (withEvent >= 0) {
-            mo->method(withEvent).invoke(controller_, Qt::DirectConnection, Q_ARG(QMouseEvent*, event));
+            mo->method(withEvent).invoke(controller_, Qt::DirectConnection,
+                                         Q_ARG(QMouseEvent*, event));
             return;
         }
         QMetaObject::invokeMethod(controller_, name.constData(), Qt::DirectConnection);
@@ -148,7 +151,8 @@ void sizeToContent(QWidget* w) {
 QString ViewLoader::styleSheetFor(const QString& viewName, const QStringList& sheets) {
     const QString viewFile = QStringLiteral(":/") + viewName;
     QString all;
-    static const QRegularExpression urlRe(QStringLiteral("url\\(\\s*['\"]?([^)'\"]+)['\"]?\\s*\\)"));
+    static const QRegularExpression urlRe(
+        QStringLiteral("url\\(\\s*['\"]?([^)'\"]+)['\"]?\\s*\\)"));
     for (const QString& sheet : sheets) {
         const QString sheetFile = resolveRelative(viewFile, sheet);
         QFile f(sheetFile);
@@ -160,7 +164,8 @@ QString ViewLoader::styleSheetFor(const QString& viewName, const QStringList& sh
         while (it.hasNext()) {
             const auto m = it.next();
             out += css.mid(last, m.capturedStart() - last);
-            out += QStringLiteral("url(") + resolveRelative(sheetFile, m.captured(1)) + QLatin1Char(')');
+            out += QStringLiteral("url(") + resolveRelative(sheetFile, m.captured(1)) +
+                   QLatin1Char(')');
             last = m.capturedEnd();
         }
         out += css.mid(last);

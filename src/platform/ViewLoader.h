@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 

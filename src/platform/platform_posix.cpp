@@ -1,6 +1,4 @@
 // POSIX stand-ins for what the launcher reads of Windows.
-#include "platform/Platform.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,6 +15,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/Platform.h"
 
 extern char** environ;
 
@@ -110,7 +110,9 @@ std::string osVersion() {
     return out;
 }
 
-char classpathSeparator() { return ':'; }
+char classpathSeparator() {
+    return ':';
+}
 
 namespace {
 struct SpawnActions {
@@ -212,7 +214,7 @@ bool startProcess(const std::string& program, const std::vector<std::string>& ar
 }
 
 bool makeExecutable(const std::string& nativePath) {
-    struct stat st{};
+    struct stat st {};
     if (stat(nativePath.c_str(), &st) != 0) return false;
     return chmod(nativePath.c_str(), st.st_mode | S_IXUSR) == 0;
 }
@@ -279,7 +281,8 @@ size_t PipedProcess::readSome(char* buffer, size_t size) {
 bool PipedProcess::write(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = send(handles->input, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n =
+            send(handles->input, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -364,7 +367,9 @@ InputFile::~InputFile() {
     if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
-bool InputFile::isOpen() const { return handle >= 0; }
+bool InputFile::isOpen() const {
+    return handle >= 0;
+}
 
 std::ptrdiff_t InputFile::read(char* buffer, std::size_t size) {
     for (;;) {
@@ -373,10 +378,16 @@ std::ptrdiff_t InputFile::read(char* buffer, std::size_t size) {
     }
 }
 
-bool runsAsRoot() { return geteuid() == 0; }
+bool runsAsRoot() {
+    return geteuid() == 0;
+}
 
-void* openLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+void* openLibrary(const char* name) {
+    return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
 
-void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
+void* librarySymbol(void* library, const char* name) {
+    return dlsym(library, name);
+}
 
 }  // namespace tarnholm::platform

@@ -1,6 +1,6 @@
 // The Windows side of the platform layer; here it is built with MinGW-w64 and tested under Wine.
-#include "platform/Platform.h"
 #include "platform/CommandLine.h"
+#include "platform/Platform.h"
 #include "platform/WideText.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -84,7 +84,9 @@ std::optional<std::string> getEnv(const std::string& name) {
     return narrow(value);
 }
 
-std::optional<std::string> machineProperty(const std::string& name) { return getEnv(name); }
+std::optional<std::string> machineProperty(const std::string& name) {
+    return getEnv(name);
+}
 
 std::string userName() {
     std::wstring buf(257, L'\0');
@@ -122,7 +124,9 @@ std::string osVersion() {
     return std::to_string(major) + "." + std::to_string(minor);
 }
 
-char classpathSeparator() { return ';'; }
+char classpathSeparator() {
+    return ';';
+}
 
 bool startProcess(const std::string& program, const std::vector<std::string>& args,
                   const ProcessOptions& options) {
@@ -141,7 +145,8 @@ bool startProcess(const std::string& program, const std::vector<std::string>& ar
                                  OPEN_EXISTING, 0, nullptr));
         nullOut.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                   OPEN_EXISTING, 0, nullptr));
-        if (nullIn.get() == INVALID_HANDLE_VALUE || nullOut.get() == INVALID_HANDLE_VALUE) return false;
+        if (nullIn.get() == INVALID_HANDLE_VALUE || nullOut.get() == INVALID_HANDLE_VALUE)
+            return false;
         si.dwFlags |= STARTF_USESTDHANDLES;
         si.hStdInput = nullIn.get();
         si.hStdOutput = nullOut.get();
@@ -158,7 +163,9 @@ bool startProcess(const std::string& program, const std::vector<std::string>& ar
     return true;
 }
 
-bool makeExecutable(const std::string&) { return true; }
+bool makeExecutable(const std::string&) {
+    return true;
+}
 
 namespace {
 // The security identifier of the user that runs this process, copied out of its token.
@@ -303,8 +310,8 @@ std::unique_ptr<PipedProcess> startPipedProcess(const std::string& program,
     si.lpAttributeList = attrs;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(wprogram.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                        nullptr, &si.StartupInfo, &pi))
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &si.StartupInfo, &pi))
         return nullptr;
     CloseHandle(pi.hThread);
 
@@ -364,7 +371,9 @@ InputFile::~InputFile() {
     if (isOpen()) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
-bool InputFile::isOpen() const { return reinterpret_cast<HANDLE>(handle) != INVALID_HANDLE_VALUE; }
+bool InputFile::isOpen() const {
+    return reinterpret_cast<HANDLE>(handle) != INVALID_HANDLE_VALUE;
+}
 
 std::ptrdiff_t InputFile::read(char* buffer, std::size_t size) {
     DWORD n = 0;
@@ -373,9 +382,13 @@ std::ptrdiff_t InputFile::read(char* buffer, std::size_t size) {
     return static_cast<std::ptrdiff_t>(n);
 }
 
-bool runsAsRoot() { return false; }
+bool runsAsRoot() {
+    return false;
+}
 
-void* openLibrary(const char* name) { return LoadLibraryA(name); }
+void* openLibrary(const char* name) {
+    return LoadLibraryA(name);
+}
 
 void* librarySymbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));

@@ -1,11 +1,11 @@
 #pragma once
-#include "services/Encryption.h"
-#include "util/Json.h"
-
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "services/Encryption.h"
+#include "util/Json.h"
 
 namespace tarnholm {
 

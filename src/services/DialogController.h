@@ -1,11 +1,10 @@
 #pragma once
-#include "platform/ViewLoader.h"
-
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-
 #include <string>
+
+#include "platform/ViewLoader.h"
 
 namespace tarnholm {
 

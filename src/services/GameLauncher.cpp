@@ -1,5 +1,12 @@
 #include "services/GameLauncher.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
+
 #include "config/Launcher.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -8,13 +15,6 @@
 #include "util/Files.h"
 #include "util/Pattern.h"
 #include "util/Text.h"
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <mutex>
-#include <random>
 
 namespace tarnholm {
 

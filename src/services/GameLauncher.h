@@ -1,9 +1,9 @@
 #pragma once
-#include "util/Json.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "util/Json.h"
 
 namespace tarnholm {
 

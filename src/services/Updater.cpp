@@ -1,5 +1,11 @@
 #include "services/Updater.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
 #include "net/Http.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -7,12 +13,6 @@
 #include "util/Error.h"
 #include "util/Owned.h"
 #include "util/Text.h"
-
-#include <openssl/evp.h>
-
-#include <algorithm>
-#include <charconv>
-#include <filesystem>
 
 namespace fs = std::filesystem;
 

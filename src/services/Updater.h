@@ -114,7 +114,7 @@ private:
     std::shared_ptr<const json::Json> versionFile;
     std::shared_ptr<const json::Json> mappedFile;  // the tree that the file maps view
     TextStore mappedTexts;
-    std::unique_ptr<Digest> md5Digest;  // null when the platform has no MD5
+    std::unique_ptr<Digest> md5Digest;   // null when the platform has no MD5
     std::unique_ptr<char[]> hashBuffer;  // the read buffer of one run
     std::exception_ptr md5Failure;
     std::optional<std::string> stage;

@@ -1,9 +1,9 @@
 #pragma once
-#include "util/Json.h"
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "util/Json.h"
 
 namespace tarnholm {
 

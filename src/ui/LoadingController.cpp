@@ -1,6 +1,11 @@
 #include "ui/LoadingController.h"
 
+#include <filesystem>
+#include <memory>
+
 #include "net/Http.h"
+#include "platform/Paths.h"
+#include "platform/Platform.h"
 #include "platform/Ui.h"
 #include "services/DataFile.h"
 #include "services/DialogController.h"
@@ -12,11 +17,6 @@
 #include "util/Error.h"
 #include "util/Json.h"
 #include "util/Text.h"
-#include "platform/Paths.h"
-#include "platform/Platform.h"
-
-#include <filesystem>
-#include <memory>
 
 namespace tarnholm {
 
@@ -30,7 +30,9 @@ void LoadingController::open(QWidget* window) {
     window->show();
 }
 
-void LoadingController::open() { open(new QWidget()); }
+void LoadingController::open() {
+    open(new QWidget());
+}
 
 void LoadingController::close() {
     if (loadingStage) loadingStage->close();

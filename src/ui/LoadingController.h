@@ -1,12 +1,11 @@
 #pragma once
-#include "platform/ViewLoader.h"
-
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
-
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "platform/ViewLoader.h"
 
 namespace tarnholm {
 

@@ -1,11 +1,11 @@
 #include "ui/Main.h"
 
+#include <QFontDatabase>
+#include <QResource>
+
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "ui/LoadingController.h"
-
-#include <QFontDatabase>
-#include <QResource>
 
 namespace tarnholm {
 

@@ -1,7 +1,6 @@
 #include "ui/Main.h"
 
 #include <QWidget>
-
 #include <clocale>
 #include <cstdlib>
 #include <cstring>

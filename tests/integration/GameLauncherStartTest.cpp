@@ -1,9 +1,4 @@
-#include "services/GameLauncher.h"
-#include "support/TestDirs.h"
-#include "ui/Main.h"
-
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -11,6 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+
+#include "services/GameLauncher.h"
+#include "support/TestDirs.h"
+#include "ui/Main.h"
 
 extern char** environ;
 

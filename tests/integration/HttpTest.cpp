@@ -1,7 +1,3 @@
-#include "net/Http.h"
-#include "support/World.h"
-#include "util/Error.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,12 +7,18 @@
 #include <future>
 #include <thread>
 
+#include "net/Http.h"
+#include "support/World.h"
+#include "util/Error.h"
+
 using namespace tarnholm;
-using tarnholm::test::World;
 using nlohmann::json;
+using tarnholm::test::World;
 
 namespace {
-World& world() { return tarnholm::test::sharedWorld(); }
+World& world() {
+    return tarnholm::test::sharedWorld();
+}
 
 // The requests that arrived for path, each as (client port, requests its connection carried
 // before).
@@ -65,10 +67,12 @@ private:
 }  // namespace
 
 TEST(Http, RequestSendsHeadersInOrderAndReadsAnswer) {
-    world().route("POST /echo", {{"status", 201}, {"headers", {{"X-Answer", "yes"}}}, {"body", "ok"}});
-    const auto r = net::request("POST", world().url("/echo"),
-                                {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
-                                std::string("{\"a\":1}"));
+    world().route("POST /echo",
+                  {{"status", 201}, {"headers", {{"X-Answer", "yes"}}}, {"body", "ok"}});
+    const auto r =
+        net::request("POST", world().url("/echo"),
+                     {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+                     std::string("{\"a\":1}"));
     EXPECT_EQ(r.status, 201);
     EXPECT_EQ(r.body, "ok");
     EXPECT_EQ(r.header("x-answer").value_or(""), "yes");
@@ -95,9 +99,9 @@ TEST(Http, RequestDoesNotFollowRedirects) {
 
 TEST(Http, FailuresWithoutAnAnswerThrow) {
     const std::string cases[] = {
-        "ftp://127.0.0.1/x",                    // scheme other than http/https
-        "https://127.0.0.1:1/x",                // nothing listens
-        "https://localhost.invalid./x",         // no such host
+        "ftp://127.0.0.1/x",             // scheme other than http/https
+        "https://127.0.0.1:1/x",         // nothing listens
+        "https://localhost.invalid./x",  // no such host
     };
     for (const auto& url : cases) EXPECT_THROW(net::get(url), TarnholmError) << url;
 }
@@ -127,7 +131,8 @@ TEST(Http, DownloadFollowsSameSchemeRedirectsOnly) {
     test::TempDir dir;
     world().route("/dl/a", {{"status", 301}, {"redirect", "/dl/b"}, {"body", "redirect body"}});
     world().route("/dl/b", {{"body", "content"}});
-    world().route("/dl/cross", {{"status", 302}, {"redirect", "{http_base}/dl/b"}, {"body", "cross body"}});
+    world().route("/dl/cross",
+                  {{"status", 302}, {"redirect", "{http_base}/dl/b"}, {"body", "cross body"}});
     net::download(world().url("/dl/a"), dir.path() / "a");
     EXPECT_EQ(test::readFile(dir.path() / "a"), "content");
     // A redirect to another scheme is not followed: its own body is what arrives...
@@ -136,8 +141,9 @@ TEST(Http, DownloadFollowsSameSchemeRedirectsOnly) {
     // ...unless only https will do, and then it fails.
     EXPECT_THROW(net::download(world().url("/dl/cross"), dir.path() / "c2", {.httpsOnly = true}),
                  TarnholmError);
-    EXPECT_THROW(net::download(world().httpBase() + "/dl/b", dir.path() / "c3", {.httpsOnly = true}),
-                 TarnholmError);
+    EXPECT_THROW(
+        net::download(world().httpBase() + "/dl/b", dir.path() / "c3", {.httpsOnly = true}),
+        TarnholmError);
 }
 
 TEST(Http, FailedDownloadLeavesExistingFileUntouched) {

@@ -59,14 +59,16 @@ const std::string XSTS_PATH = "/xsts/authorize";
 const std::string LOGIN_PATH = "/authentication/login_with_xbox";
 const std::string PROFILE_PATH = "/minecraft/profile";
 
-World& world() { return tarnholm::test::sharedWorld(); }
+World& world() {
+    return tarnholm::test::sharedWorld();
+}
 
 // The chain's entry points, which the sign-in threads and the window otherwise reach.
 class ChainAuth : public MinecraftAuth {
 public:
-    using MinecraftAuth::MinecraftAuth;
     using MinecraftAuth::acquireAccessToken;
     using MinecraftAuth::acquireXsts;
+    using MinecraftAuth::MinecraftAuth;
     using MinecraftAuth::uhs;
     using MinecraftAuth::xblToken;
 };

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-World& world() { return tarnholm::test::sharedWorld(); }
+World& world() {
+    return tarnholm::test::sharedWorld();
+}
 
 std::string md5Hex(const std::string& bytes) {
     unsigned char d[16];

@@ -10,7 +10,9 @@ using tarnholm::test::World;
 using Json = nlohmann::json;
 
 namespace {
-World& world() { return tarnholm::test::sharedWorld(); }
+World& world() {
+    return tarnholm::test::sharedWorld();
+}
 
 const Json MANIFEST = {
     {"version", 1.2},

@@ -1,7 +1,6 @@
 #pragma once
 // A QApplication for in-process window tests, and waiting on the event loop.
 #include <QApplication>
-
 #include <chrono>
 #include <functional>
 

@@ -1,12 +1,13 @@
 #include "support/TestDirs.h"
 
-#include "platform/Paths.h"
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <unistd.h>
+
+#include "platform/Paths.h"
 
 namespace tarnholm::test {
 
@@ -14,10 +15,10 @@ TempDir::TempDir(const std::string& nameHint) {
     static std::atomic<int> counter{0};
     std::random_device rd;
     const std::string name = "tarnholm-" + std::to_string(getpid()) + "-" +
-                             std::to_string(counter++) + "-" + std::to_string(rd() % 100000) +
-                             "-" + nameHint;
-    path_ = std::filesystem::temp_directory_path() / std::filesystem::path(std::u8string(
-                                                         name.begin(), name.end()));
+                             std::to_string(counter++) + "-" + std::to_string(rd() % 100000) + "-" +
+                             nameHint;
+    path_ = std::filesystem::temp_directory_path() /
+            std::filesystem::path(std::u8string(name.begin(), name.end()));
     std::filesystem::create_directories(path_);
 }
 
@@ -34,7 +35,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::windows() const { return paths::fromNative(paths::nativeText(path_)); }
+std::string TempDir::windows() const {
+    return paths::fromNative(paths::nativeText(path_));
+}
 
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -29,7 +29,8 @@ World::World() : dir_("world") {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const auto endpoints = dir_.path() / "endpoints.json";
     while (!std::filesystem::exists(endpoints)) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("test world did not start");
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("test world did not start");
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) throw std::runtime_error("test world ended");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -48,10 +49,16 @@ World::~World() {
     }
 }
 
-std::string World::endpointsFile() const { return (dir_.path() / "endpoints.json").string(); }
-std::string World::caFile() const { return (dir_.path() / "ca.pem").string(); }
+std::string World::endpointsFile() const {
+    return (dir_.path() / "endpoints.json").string();
+}
+std::string World::caFile() const {
+    return (dir_.path() / "ca.pem").string();
+}
 
-void World::useInThisProcess() const { setenv("TARNHOLM_ENDPOINTS", endpointsFile().c_str(), 1); }
+void World::useInThisProcess() const {
+    setenv("TARNHOLM_ENDPOINTS", endpointsFile().c_str(), 1);
+}
 
 void World::write() {
     const auto tmp = dir_.path() / "scenario.json.tmp";

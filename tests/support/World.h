@@ -1,12 +1,11 @@
 #pragma once
 // The local test world (tools/world/world.py) from a test: one HTTPS server on 127.0.0.1 with a
 // test CA, whose answers the test sets through the scenario and whose requests it reads back.
-#include "support/TestDirs.h"
-
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
+
+#include "support/TestDirs.h"
 
 namespace tarnholm::test {
 

@@ -1,3 +1,10 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <filesystem>
+#include <functional>
+
 #include "platform/Ui.h"
 #include "services/DialogController.h"
 #include "services/GameLauncher.h"
@@ -5,14 +12,6 @@
 #include "support/TestDirs.h"
 #include "ui/Main.h"
 #include "util/Error.h"
-
-#include <QLabel>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <functional>
-#include <unistd.h>
 
 using namespace tarnholm;
 namespace fs = std::filesystem;
@@ -104,8 +103,7 @@ TEST_F(GameLauncherDialogTest, FolderCheckFailuresShowTheSetUpMessage) {
         {"no version description", [](auto&, auto& v) { fs::remove(v / "1.0.json"); }},
         {"version description is a folder",
          [](auto&, auto& v) { fs::remove(v / "1.0.json"), fs::create_directory(v / "1.0.json"); }},
-        {"no natives folder",
-         [](auto&, auto& v) { fs::remove_all(v / "natives-windows-x86_64"); }},
+        {"no natives folder", [](auto&, auto& v) { fs::remove_all(v / "natives-windows-x86_64"); }},
     };
     for (const auto& c : cases) {
         TearDown();

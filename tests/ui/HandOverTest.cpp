@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-test::World& world() { return tarnholm::test::sharedWorld(); }
+test::World& world() {
+    return tarnholm::test::sharedWorld();
+}
 
 const Json GAME_MANIFEST = {{"version", "1.20.1"}, {"server", "play.tarnholm.example"}};
 

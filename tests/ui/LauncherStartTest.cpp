@@ -1,10 +1,10 @@
 // The real launcher executable under Xvfb: what a player sees and what ends the process.
-#include "support/Launcher.h"
-#include "support/World.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "support/Launcher.h"
+#include "support/World.h"
 
 using namespace tarnholm::test;
 using nlohmann::json;

@@ -1,3 +1,9 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
 #include "platform/Ui.h"
 #include "services/DialogController.h"
 #include "support/DeepJson.h"
@@ -6,18 +12,14 @@
 #include "ui/LoadingController.h"
 #include "ui/Main.h"
 
-#include <QLabel>
-#include <QPushButton>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
 using namespace tarnholm;
 using nlohmann::json;
 
 namespace {
 
-test::World& world() { return tarnholm::test::sharedWorld(); }
+test::World& world() {
+    return tarnholm::test::sharedWorld();
+}
 
 struct LoadingFixture : ::testing::Test {
     std::unique_ptr<test::TempDir> launcherDir;
@@ -91,7 +93,8 @@ TEST_F(LoadingFixture, AnotherVersionStartsTheSelfUpdate) {
     for (const char* version : {"1.0.8", "1.0.10", "", "1.0.9 ", "1.1.0"}) {
         // An error status does not matter while the body is an object.
         world().route("/tarnholm/launcher.json",
-                      {{"status", 404}, {"json", {{"version", version}, {"update_pack", "{base}/none.zip"}}}});
+                      {{"status", 404},
+                       {"json", {{"version", version}, {"update_pack", "{base}/none.zip"}}}});
         QWidget* w = openLoading();
         EXPECT_TRUE(test::waitUntil([&] { return message(w) == "啟動器更新中"; })) << version;
         // The archive is not there: the self-update ends in its own message.
@@ -137,8 +140,9 @@ TEST_F(LoadingFixture, EveryManifestFailureShowsTheStartUpMessageOnce) {
 
 TEST_F(LoadingFixture, UnreachableServerShowsTheStartUpMessage) {
     test::TempDir dir;
-    test::writeFile(dir.path() / "endpoints.json",
-                    json({{"launcher_manifest_url", "https://127.0.0.1:1/tarnholm/launcher.json"}}).dump());
+    test::writeFile(
+        dir.path() / "endpoints.json",
+        json({{"launcher_manifest_url", "https://127.0.0.1:1/tarnholm/launcher.json"}}).dump());
     setenv("TARNHOLM_ENDPOINTS", (dir.path() / "endpoints.json").c_str(), 1);
     LoadingController::open(new QWidget());
     ASSERT_TRUE(test::waitUntil([] { return !errorDialogs().empty(); }));

@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-test::World& world() { return tarnholm::test::sharedWorld(); }
+test::World& world() {
+    return tarnholm::test::sharedWorld();
+}
 
 fs::path u8(const std::string& s) {
     return fs::path(std::u8string(s.begin(), s.end()));

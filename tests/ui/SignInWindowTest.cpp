@@ -37,7 +37,9 @@ namespace platform = tarnholm::platform;
 
 namespace {
 
-World& world() { return tarnholm::test::sharedWorld(); }
+World& world() {
+    return tarnholm::test::sharedWorld();
+}
 
 std::optional<std::string> shownPlayer() {
     for (QWidget* w : test::windowsTitled(QStringLiteral("Tarnholm 啟動器 v1.0.9")))

@@ -1,14 +1,14 @@
-#include "platform/ViewLoader.h"
-#include "services/DialogController.h"
-#include "platform/Ui.h"
-#include "support/QtApp.h"
+#include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 
-#include <gtest/gtest.h>
+#include "platform/Ui.h"
+#include "platform/ViewLoader.h"
+#include "services/DialogController.h"
+#include "support/QtApp.h"
 
 using namespace tarnholm;
 
@@ -77,7 +77,8 @@ TEST(ViewLoader, StyleClassesImagesAndSheets) {
     EXPECT_EQ(c->picture->pixmap().size(), QSize(50, 10));
     EXPECT_EQ(c->picture->size(), QSize(50, 10));
     // url() in a sheet is resolved relative to the sheet.
-    EXPECT_TRUE(root->styleSheet().contains(":/images/wide.png")) << root->styleSheet().toStdString();
+    EXPECT_TRUE(root->styleSheet().contains(":/images/wide.png"))
+        << root->styleSheet().toStdString();
     // Labels never read their text as markup.
     auto* plain = root->findChild<QLabel*>("notBound");
     ASSERT_NE(plain, nullptr);
@@ -96,7 +97,9 @@ QString labelText(QWidget* window, const char* name) {
     auto* l = window->findChild<QLabel*>(name);
     return l ? l->text() : QString();
 }
-QPushButton* dialogButton(QWidget* window) { return window->findChild<QPushButton*>("button"); }
+QPushButton* dialogButton(QWidget* window) {
+    return window->findChild<QPushButton*>("button");
+}
 }  // namespace
 
 TEST(Dialog, ShowsTextsPlacementAndButtonByFlag) {

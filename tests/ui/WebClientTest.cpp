@@ -1,19 +1,19 @@
 // The browser window against pages of the test world, with the real sign-in window program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "signin/WebClient.h"
 #include "support/TestDirs.h"
@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-test::World& world() { return tarnholm::test::sharedWorld(); }
+test::World& world() {
+    return tarnholm::test::sharedWorld();
+}
 
 json htmlPage(const std::string& body) {
     return {{"body", "<html><body>" + body + "</body></html>"},

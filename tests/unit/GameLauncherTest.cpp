@@ -1,16 +1,16 @@
-#include "config/Launcher.h"
-#include "platform/Platform.h"
-#include "services/GameLauncher.h"
-#include "support/DeepJson.h"
-#include "support/TestDirs.h"
-#include "util/Error.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
+
+#include "config/Launcher.h"
+#include "platform/Platform.h"
+#include "services/GameLauncher.h"
+#include "support/DeepJson.h"
+#include "support/TestDirs.h"
+#include "util/Error.h"
 
 using namespace tarnholm;
 using json::Json;
@@ -64,7 +64,8 @@ protected:
         })");
     }
 
-    void writeDescription(const Json& d, const std::string& jsonPath = "versions\\1.20.1\\1.20.1.json") {
+    void writeDescription(const Json& d,
+                          const std::string& jsonPath = "versions\\1.20.1\\1.20.1.json") {
         test::writeFile(native(jsonPath), d.dump());
     }
 
@@ -130,12 +131,10 @@ TEST_F(GameLauncherTest, LibraryRules) {
          R"([{"downloads": {"artifact": {"path": "a.jar"}}, "rules": [{"action": "disallow"}]}])",
          true, ""},
         {"no artifact",
-         R"([{"downloads": {}, "rules": [{"action": "allow", "os": {"name": "osx"}}]}])", true,
-         ""},
-        {"path not text",
-         R"([{"downloads": {"artifact": {"path": {"x": 1}}}}])", true, ""},
-        {"rules not an array",
-         R"([{"downloads": {"artifact": {"path": "a.jar"}}, "rules": {}}])", true, ""},
+         R"([{"downloads": {}, "rules": [{"action": "allow", "os": {"name": "osx"}}]}])", true, ""},
+        {"path not text", R"([{"downloads": {"artifact": {"path": {"x": 1}}}}])", true, ""},
+        {"rules not an array", R"([{"downloads": {"artifact": {"path": "a.jar"}}, "rules": {}}])",
+         true, ""},
     };
     makeGameFolder();
     for (const auto& c : cases) {
@@ -182,52 +181,94 @@ TEST_F(GameLauncherTest, ConditionalRuntimeArguments) {
         {"no version on 10", "Windows 10", "10.0", withoutVersion, false, {"-a", "-b"}},
         {"no version on 11", "Windows 11", "10.0", withoutVersion, false, {"-a", "-b"}},
         {"not a windows system", "Linux", "6.1", withoutVersion, false, {}},
-        {"pattern is a prefix", "Windows 10", "10.0",
+        {"pattern is a prefix",
+         "Windows 10",
+         "10.0",
          R"([{"rules": [{"action": "allow", "os": {"name": "windows", "version": "10"}}],
               "value": ["-a"]}])",
-         false, {"-a"}},
-        {"pattern from the start", "Windows 10", "10.0",
+         false,
+         {"-a"}},
+        {"pattern from the start",
+         "Windows 10",
+         "10.0",
          R"([{"rules": [{"action": "allow", "os": {"name": "windows", "version": "0"}}],
               "value": ["-a"]}])",
-         false, {}},
-        {"pattern case-sensitive", "Windows 10", "10.0a",
+         false,
+         {}},
+        {"pattern case-sensitive",
+         "Windows 10",
+         "10.0a",
          R"([{"rules": [{"action": "allow", "os": {"name": "windows", "version": "10\\.0A"}}],
               "value": ["-a"]}])",
-         false, {}},
-        {"alternatives over the whole text", "Windows 10", "10.0",
+         false,
+         {}},
+        {"alternatives over the whole text",
+         "Windows 10",
+         "10.0",
          R"([{"rules": [{"action": "allow", "os": {"name": "windows", "version": "1|10\\.0$"}}],
               "value": ["-a"]}])",
-         false, {"-a"}},
-        {"every matching rule adds again", "Windows 10", "10.0",
+         false,
+         {"-a"}},
+        {"every matching rule adds again",
+         "Windows 10",
+         "10.0",
          R"([{"rules": [{"action": "allow", "os": {"name": "windows"}},
                         {"action": "disallow", "os": {"name": "windows"}},
                         {"action": "allow", "os": {"name": "WINDOWS"}}],
               "value": ["-a"]}])",
-         false, {"-a", "-a"}},
-        {"disallow without os", "Windows 10", "10.0",
-         R"([{"rules": [{"action": "disallow"}], "value": ["-a"]}])", false, {}},
-        {"allow without os", "Windows 10", "10.0",
-         R"([{"rules": [{"action": "allow"}], "value": ["-a"]}])", true, {}},
-        {"single value, rule matches", "Windows 10", "10.0",
-         R"([{"rules": [{"action": "allow", "os": {"name": "windows"}}], "value": "-a"}])", true,
+         false,
+         {"-a", "-a"}},
+        {"disallow without os",
+         "Windows 10",
+         "10.0",
+         R"([{"rules": [{"action": "disallow"}], "value": ["-a"]}])",
+         false,
          {}},
-        {"single value, no rule matches", "Windows 10", "10.0",
-         R"([{"rules": [{"action": "allow", "os": {"name": "osx"}}], "value": "-a"}])", false,
+        {"allow without os",
+         "Windows 10",
+         "10.0",
+         R"([{"rules": [{"action": "allow"}], "value": ["-a"]}])",
+         true,
+         {}},
+        {"single value, rule matches",
+         "Windows 10",
+         "10.0",
+         R"([{"rules": [{"action": "allow", "os": {"name": "windows"}}], "value": "-a"}])",
+         true,
+         {}},
+        {"single value, no rule matches",
+         "Windows 10",
+         "10.0",
+         R"([{"rules": [{"action": "allow", "os": {"name": "osx"}}], "value": "-a"}])",
+         false,
          {}},
         {"no rules", "Windows 10", "10.0", R"([{"value": ["-a"]}])", true, {}},
-        {"anchor with a quantifier", "Windows 10", "10.0",
+        {"anchor with a quantifier",
+         "Windows 10",
+         "10.0",
          R"([{"rules": [{"action": "allow", "os": {"name": "windows", "version": "^*10\\."}}],
               "value": ["-a"]}])",
-         false, {"-a"}},
-        {"pattern that cannot finish matching", "Windows 10", "10.0",
+         false,
+         {"-a"}},
+        {"pattern that cannot finish matching",
+         "Windows 10",
+         "10.0",
          R"j([{"rules": [{"action": "allow", "os": {"name": "windows", "version": "(?R)"}}],
               "value": ["-a"]}])j",
-         true, {}},
-        {"invalid pattern", "Windows 10", "10.0",
+         true,
+         {}},
+        {"invalid pattern",
+         "Windows 10",
+         "10.0",
          R"([{"rules": [{"action": "allow", "os": {"name": "windows", "version": "("}}],
               "value": ["-a"]}])",
-         true, {}},
-        {"plain texts", "Windows 10", "10.0", R"(["-x", 5, true, ["-y"]])", false,
+         true,
+         {}},
+        {"plain texts",
+         "Windows 10",
+         "10.0",
+         R"(["-x", 5, true, ["-y"]])",
+         false,
          {"-x", "5", "true", "-y"}},
         {"array of two", "Windows 10", "10.0", R"([["-x", "-y"]])", true, {}},
         {"null", "Windows 10", "10.0", R"([null])", true, {}},
@@ -350,9 +391,9 @@ TEST_F(GameLauncherTest, EmptyFolderValuesAreTheGameFolderItself) {
 TEST_F(GameLauncherTest, FolderValuesInNormalForm) {
     makeGameFolder("versions/x//x.jar", "game\\\\run/", "assets/", "lib\\");
     Json d = description();
-    d["arguments"]["jvm"] = Json::array(
-        {"${game_directory}", "${assets_root}", "${library_directory}", "${natives_directory}",
-         "${primary_jar_name}"});
+    d["arguments"]["jvm"] =
+        Json::array({"${game_directory}", "${assets_root}", "${library_directory}",
+                     "${natives_directory}", "${primary_jar_name}"});
     test::writeFile(native("versions/x/x.json"), d.dump());
     const auto g = launch("versions/x//x.jar", "game\\\\run/", "assets/", "lib\\");
     EXPECT_EQ(runtimeArguments(*g),
@@ -423,15 +464,36 @@ TEST_F(GameLauncherTest, WholeCommandLine) {
         "-cp",
         libs + "/com/a/a.jar" + sep() + libs + "/org/b/b.jar" + sep() + jarNative(),
         MAIN_CLASS,
-        "--username", "Steve", "--version", "1.20.1",
-        "--gameDir", home + "/game", "--assetsDir", home + "/assets",
-        "--assetIndex", "5", "--uuid", "uuid-1",
-        "--accessToken", "token-1", "--clientId", g->clientId(),
-        "--xuid", "", "--userType", "msa",
-        "--versionType", "release",
-        "${resolution_width}", "Steve/Steve",
-        "1.20.1.jar", libs + sep(),
-        "--width", "854", "--height", "480",
+        "--username",
+        "Steve",
+        "--version",
+        "1.20.1",
+        "--gameDir",
+        home + "/game",
+        "--assetsDir",
+        home + "/assets",
+        "--assetIndex",
+        "5",
+        "--uuid",
+        "uuid-1",
+        "--accessToken",
+        "token-1",
+        "--clientId",
+        g->clientId(),
+        "--xuid",
+        "",
+        "--userType",
+        "msa",
+        "--versionType",
+        "release",
+        "${resolution_width}",
+        "Steve/Steve",
+        "1.20.1.jar",
+        libs + sep(),
+        "--width",
+        "854",
+        "--height",
+        "480",
     };
     EXPECT_EQ(g->command(), expected);
     EXPECT_EQ(g->workingDirectory(), home + "/game");

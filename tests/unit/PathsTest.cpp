@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "platform/CommandLine.h"
 #include "platform/Paths.h"
-
-#include <gtest/gtest.h>
 
 using namespace tarnholm;
 
@@ -49,13 +49,14 @@ TEST(Paths, NativeRoundTrip) {
 }
 
 TEST(Paths, ResolveRelative) {
-    struct Case { const char* in; bool ok; std::vector<std::string> names; };
+    struct Case {
+        const char* in;
+        bool ok;
+        std::vector<std::string> names;
+    };
     const Case cases[] = {
-        {"a/b\\c", true, {"a", "b", "c"}},
-        {"a/./b/../c", true, {"a", "c"}},
-        {"../x", false, {}},
-        {"a/../../x", false, {}},
-        {"a//b/", true, {"a", "b"}},
+        {"a/b\\c", true, {"a", "b", "c"}}, {"a/./b/../c", true, {"a", "c"}}, {"../x", false, {}},
+        {"a/../../x", false, {}},          {"a//b/", true, {"a", "b"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> names;
@@ -67,7 +68,10 @@ TEST(Paths, ResolveRelative) {
 }
 
 TEST(CommandLine, WindowsQuotingTable) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"plain", "plain"},
         {"", "\"\""},
